@@ -1,0 +1,59 @@
+# Entry points: `make run` and `make test`. Everything else builds on them.
+JOBS      ?= 2
+BUILD     ?= build
+WERROR    ?= $(if $(CI),ON,OFF)
+CMAKE_ARGS ?=
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build test run sanitize tsan fuzz bench package clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTO_WERROR=$(WERROR) $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+run: build
+	scripts/run-with-simulator $(BUILD)
+
+# AddressSanitizer and UndefinedBehaviorSanitizer over every test, in a build folder of their own.
+sanitize: deps
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	    -DVEXTO_WERROR=$(WERROR) -DVEXTO_SANITIZE=address,undefined
+	cmake --build build-sanitize -j$(JOBS)
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	    ctest --output-on-failure -j$(JOBS)
+
+# ThreadSanitizer over the Qt-free tests, where the watcher thread lives.
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	    -DVEXTO_WERROR=$(WERROR) -DVEXTO_SANITIZE=thread -DVEXTO_WITH_QT=OFF
+	cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	    ctest --output-on-failure -j$(JOBS)
+
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	    -DVEXTO_WITH_QT=OFF -DVEXTO_FUZZ=ON -DVEXTO_SANITIZE=address,undefined
+	cmake --build build-fuzz -j$(JOBS) --target fuzz_settings_file
+	mkdir -p fuzz-corpus
+	build-fuzz/tests/serial/fuzz_settings_file -max_total_time=$(FUZZ_SECONDS) fuzz-corpus
+
+bench: build
+	scripts/run-benchmarks $(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+clean:
+	rm -rf build build-sanitize build-tsan build-fuzz
