@@ -1,0 +1,140 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/port_settings.h"
+
+namespace vexto {
+
+/// A serial error: a code from 1 to 23 and its message, optionally followed by
+/// " (win error code: %d)" filled with the operating system's error number.
+class EComPort : public std::runtime_error {
+public:
+    /// The message is the code's fixed text, alone.
+    explicit EComPort(int code);
+    /// The message is the code's fixed text followed by the system error number.
+    EComPort(int code, int systemError);
+
+    int Code() const { return m_code; }
+    /// The system error number appended to the message, if any.
+    std::optional<int> SystemError() const { return m_systemError; }
+
+    /// The fixed text of a code, e.g. 1 -> "Unable to open com port".
+    static std::string_view CodeText(int code);
+
+private:
+    int m_code;
+    std::optional<int> m_systemError;
+};
+
+/// Runs work on the main thread. The watcher thread calls Post(); the
+/// implementation must arrange for `work` to run on the main thread soon
+/// (the Qt side posts a queued call; tests keep a queue they pump). Post must
+/// be safe to call from any thread and must not run `work` itself.
+class IMainThreadPoster {
+public:
+    virtual ~IMainThreadPoster() = default;
+    virtual void Post(std::function<void()> work) = 0;
+};
+
+/// A component that follows the connection (the lamp). Every call comes on the main thread.
+class IComLink {
+public:
+    virtual ~IComLink() = default;
+    virtual void LinkUp() {}
+    virtual void LinkDown() {}
+    virtual void CTSChange(bool /*on*/) {}
+    virtual void DSRChange(bool /*on*/) {}
+    virtual void RLSDChange(bool /*on*/) {}
+    virtual void TxActivity() {}  // bytes written
+    virtual void RxActivity() {}  // bytes waiting to be read
+    virtual void RxQueueEmpty() {}  // a read left the receive queue empty
+};
+
+class SerialDevice;  // the platform's device layer (serial_device.h)
+
+/// The one port connection: opens and closes the port named in its settings,
+/// writes and reads bytes, and hands line events from its watcher thread to
+/// the main thread, waiting until they have been handled.
+class TComPort {
+public:
+    using Notify = std::function<void(TComPort& sender)>;
+    using NotifyCount = std::function<void(TComPort& sender, int Count)>;
+    using NotifyError = std::function<void(TComPort& sender, const std::exception& error)>;
+
+    /// `poster` must outlive the connection.
+    explicit TComPort(IMainThreadPoster& poster);
+    /// Closes the port when open; errors of that close are swallowed.
+    ~TComPort();
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // --- operations (main thread) ---
+    void Open();
+    void Close();
+    bool Connected() const;
+    /// Sends all bytes; returns the count written (0 for an empty string).
+    int Write(std::string_view bytes);
+    /// Takes up to n bytes from the receive queue without waiting for more.
+    std::string Read(int n);
+
+    void BeginUpdate();
+    void EndUpdate();
+
+    /// Runs a hand-over the watcher is waiting on, if any. The main thread's
+    /// event loop calls this through the work given to IMainThreadPoster; it
+    /// is public so that a pump can drive it too. Does nothing when none is pending.
+    void RunPendingHandOver();
+
+    // --- settings (main thread); same value does nothing ---
+    const PortSettings& Settings() const { return m_settings; }
+    void SetPort(const std::string& port);
+    void SetBaudRate(TBaudRate value);
+    void SetCustomBaudRate(int value);
+    void SetDataBits(TDataBits value);
+    void SetStopBits(TStopBits value);
+    void SetParity(const TComParity& value);
+    void SetParityBits(TParityBits value);
+    void SetFlowControlFields(const TComFlowControl& value);
+    /// The flow-control summary; always counts as a change (no same-value test).
+    void SetFlowControl(TFlowControl value);
+    void SetDiscardNull(bool value);
+    void SetEventChar(char value);
+    void SetBuffer(const TComBuffer& value);
+    void SetTimeouts(const TComTimeouts& value);
+    void SetEvents(TComEvents value);
+    /// Refused with serial error 14 while connected.
+    void SetSyncMethod(TSyncMethod value);
+
+    // --- subscribers ---
+    void RegisterLink(IComLink* link);
+    void UnRegisterLink(IComLink* link);
+
+    // --- notification slots, called on the main thread ---
+    Notify OnBeforeOpen, OnAfterOpen, OnBeforeClose, OnAfterClose;
+    NotifyCount OnRxChar;
+    /// Errors raised while a handed-over event set is handled (counting bytes,
+    /// reading line errors or modem states, or thrown by OnRxChar), each once.
+    NotifyError OnHandOverError;
+    // Slots this program leaves empty; called at their points all the same.
+    NotifyCount OnRxBuf;
+    Notify OnTxEmpty, OnBreak, OnRing, OnRxFlag, OnRx80Full;
+    std::function<void(TComPort&, bool)> OnCTSChange, OnDSRChange, OnRLSDChange;
+    std::function<void(TComPort&, unsigned errorFlags)> OnError;
+
+private:
+    PortSettings m_settings;
+    // The rest is the implementation's: device, watcher, hand-over slot,
+    // update counter, subscribers.
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace vexto
