@@ -1,0 +1,355 @@
+#include "serial/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "serial/port_settings.h"
+
+namespace vexto {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNewLineEnding = "\r\n";
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && isBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+bool hasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool hasOuterBlanks(std::string_view s) {
+    return !s.empty() && (isBlank(s.front()) || isBlank(s.back()));
+}
+
+/// The section name of a header line, or nothing when the line is no header.
+std::optional<std::string_view> headerName(std::string_view line) {
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() != '[') {
+        return std::nullopt;
+    }
+    const std::size_t close = t.find(']');
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return trim(t.substr(1, close - 1));
+}
+
+struct Entry {
+    std::string_view key;
+    std::string_view value;
+};
+
+/// The key and value of an entry line, or nothing for comments, headers and other lines.
+std::optional<Entry> entryOf(std::string_view line) {
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() == ';' || t.front() == '#' || t.front() == '[') {
+        return std::nullopt;
+    }
+    const std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return Entry{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
+}
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+/// Owns a file descriptor; closes it on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+
+private:
+    void reset() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    int m_fd;
+};
+
+/// A temporary file that is removed again unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const fs::path& folder, const std::string& baseName) {
+        std::string pattern = (folder / ("." + baseName + ".XXXXXX")).string();
+        m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (m_fd < 0) {
+            throwErrno("cannot create a temporary file in " + folder.string());
+        }
+        m_path = pattern;
+    }
+    ~TemporaryFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        if (!m_renamed) {
+            ::unlink(m_path.c_str());
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+    void writeAll(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throwErrno("cannot write " + m_path);
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    void renameTo(const fs::path& target) {
+        if (::fsync(m_fd) != 0) {
+            throwErrno("cannot flush " + m_path);
+        }
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0) {
+            throwErrno("cannot close " + m_path);
+        }
+        if (::rename(m_path.c_str(), target.c_str()) != 0) {
+            throwErrno("cannot rename " + m_path + " to " + target.string());
+        }
+        m_renamed = true;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_renamed = false;
+};
+
+/// The file a path finally names, following symbolic links (also dangling
+/// ones), so that a settings file kept as a link elsewhere stays a link.
+fs::path followLinks(fs::path file) {
+    // The kernel's own limit on links followed in one lookup.
+    constexpr int kMaxLinks = 40;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(file, ec))) {
+            return file;
+        }
+        const fs::path target = fs::read_symlink(file);
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    throw std::system_error(ELOOP, std::generic_category(), "too many links: " + file.string());
+}
+
+}  // namespace
+
+IniDocument IniDocument::Parse(std::string_view bytes) {
+    IniDocument doc;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t brk = bytes.find_first_of("\r\n", pos);
+        if (brk == std::string_view::npos) {
+            doc.m_lines.push_back({std::string(bytes.substr(pos)), ""});
+            break;
+        }
+        std::size_t endingSize = 1;
+        if (bytes[brk] == '\r' && brk + 1 < bytes.size() && bytes[brk + 1] == '\n') {
+            endingSize = 2;
+        }
+        doc.m_lines.push_back({std::string(bytes.substr(pos, brk - pos)),
+                               std::string(bytes.substr(brk, endingSize))});
+        pos = brk + endingSize;
+    }
+    return doc;
+}
+
+std::string IniDocument::Serialize() const {
+    std::size_t size = 0;
+    for (const Line& line : m_lines) {
+        size += line.text.size() + line.ending.size();
+    }
+    std::string out;
+    out.reserve(size);
+    for (const Line& line : m_lines) {
+        out += line.text;
+        out += line.ending;
+    }
+    return out;
+}
+
+std::optional<std::string> IniDocument::Read(std::string_view section, std::string_view key) const {
+    std::size_t i = 0;
+    for (; i < m_lines.size(); ++i) {
+        const auto name = headerName(m_lines[i].text);
+        if (name && SameTextAscii(*name, section)) {
+            break;
+        }
+    }
+    for (++i; i < m_lines.size(); ++i) {
+        if (headerName(m_lines[i].text)) {
+            break;
+        }
+        const auto entry = entryOf(m_lines[i].text);
+        if (entry && SameTextAscii(entry->key, key)) {
+            return std::string(entry->value.substr(0, kMaxValueLength));
+        }
+    }
+    return std::nullopt;
+}
+
+void IniDocument::Write(std::string_view section, std::string_view key, std::string_view value) {
+    if (hasLineBreak(section) || hasOuterBlanks(section) ||
+        section.find(']') != std::string_view::npos) {
+        throw std::invalid_argument("unusable INI section name");
+    }
+    if (key.empty() || hasLineBreak(key) || hasOuterBlanks(key) ||
+        key.find('=') != std::string_view::npos || key.front() == ';' || key.front() == '#' ||
+        key.front() == '[') {
+        throw std::invalid_argument("unusable INI key");
+    }
+    if (hasLineBreak(value)) {
+        throw std::invalid_argument("INI value holds a line break");
+    }
+
+    std::string entryText;
+    entryText.reserve(key.size() + 1 + value.size());
+    entryText.append(key).append("=").append(value);
+
+    // A last line without an ending must get one before anything follows it.
+    const auto endLineBefore = [this](std::size_t pos) {
+        if (pos > 0 && m_lines[pos - 1].ending.empty()) {
+            m_lines[pos - 1].ending = kNewLineEnding;
+        }
+    };
+
+    std::size_t header = 0;
+    for (; header < m_lines.size(); ++header) {
+        const auto name = headerName(m_lines[header].text);
+        if (name && SameTextAscii(*name, section)) {
+            break;
+        }
+    }
+    if (header == m_lines.size()) {
+        endLineBefore(m_lines.size());
+        std::string headerText;
+        headerText.append("[").append(section).append("]");
+        m_lines.push_back({std::move(headerText), std::string(kNewLineEnding)});
+        m_lines.push_back({std::move(entryText), std::string(kNewLineEnding)});
+        return;
+    }
+
+    std::size_t insertAt = header + 1;
+    for (std::size_t i = header + 1; i < m_lines.size(); ++i) {
+        if (headerName(m_lines[i].text)) {
+            break;
+        }
+        const auto entry = entryOf(m_lines[i].text);
+        if (!entry) {
+            continue;
+        }
+        if (SameTextAscii(entry->key, key)) {
+            m_lines[i].text = std::move(entryText);
+            return;
+        }
+        insertAt = i + 1;
+    }
+    endLineBefore(insertAt);
+    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                   Line{std::move(entryText), std::string(kNewLineEnding)});
+}
+
+IniDocument ReadIniFile(const std::filesystem::path& file) {
+    // O_NONBLOCK so that a FIFO in the file's place cannot hang us; it is refused below.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return IniDocument{};
+        }
+        throwErrno("cannot open " + file.string());
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        throwErrno("cannot examine " + file.string());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw std::system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category(),
+                                "not a regular file: " + file.string());
+    }
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno("cannot read " + file.string());
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return IniDocument::Parse(bytes);
+}
+
+void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    const fs::path target = followLinks(file);
+    if (target.filename().empty()) {
+        throw std::system_error(EINVAL, std::generic_category(), "no file name: " + file.string());
+    }
+    fs::path folder = target.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    fs::create_directories(folder);
+
+    mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    }
+
+    TemporaryFile temp(folder, target.filename().string());
+    temp.writeAll(bytes);
+    if (::fchmod(temp.fd(), mode) != 0) {
+        throwErrno("cannot set the permissions of a temporary file");
+    }
+    temp.renameTo(target);
+
+    // Makes the rename itself durable. Some file systems cannot sync a folder;
+    // the new content is in place either way, so a failure here is not reported.
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
+    }
+}
+
+}  // namespace vexto
