@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "serial/port_settings.h"
+
+namespace vexto {
+
+/// The modem input lines of a port; all off on a device that has none.
+struct ModemLines {
+    bool cts = false;
+    bool dsr = false;
+    bool rlsd = false;
+    bool ring = false;
+};
+
+/// What one wait of the watcher found.
+struct WaitResult {
+    bool stopped = false;  // the stop signal came; nothing else is reported
+    bool gone = false;     // the device hung up or vanished (a USB adapter pulled out)
+    TComEvents events;     // line events that occurred, limited to the watched mask
+};
+
+/// Line-error flags reported by TakeLineErrors and passed to OnError.
+enum LineErrorFlag : unsigned {
+    ceRxOver = 0x0001,    // the receive queue overflowed
+    ceOverrun = 0x0002,   // the UART lost a byte
+    ceRxParity = 0x0004,  // a parity error was seen
+    ceFrame = 0x0008,     // a framing error was seen
+    ceBreak = 0x0010,     // a break was seen
+};
+
+/// The operating system's side of one open port. Every failure is raised as
+/// EComPort with the code of the operation and the system's error number.
+/// The watcher thread calls only WaitForEvents, WaitForStop and DiscardQueues;
+/// RequestStop may come from any thread; all else from the main thread.
+class SerialDevice {
+public:
+    /// Puts the line's previous settings back and releases the device.
+    virtual ~SerialDevice() = default;
+
+    virtual void SetQueueSizes(const TComBuffer& buffer) = 0;    // serial error 9
+    virtual void SetLine(const PortSettings& settings) = 0;      // serial error 7
+    virtual void SetTimeouts(const TComTimeouts& timeouts) = 0;  // serial error 8
+
+    /// Sends all bytes within the write timeout; serial error 2 otherwise.
+    virtual int Write(std::string_view bytes) = 0;
+    /// Up to maxBytes queued bytes, never waiting; serial error 3.
+    virtual std::string Read(int maxBytes) = 0;
+    /// Bytes waiting in the receive queue; serial error 10.
+    virtual int QueuedCount() = 0;
+    /// LineErrorFlag bits seen since the last call; serial error 10.
+    virtual unsigned TakeLineErrors() = 0;
+    /// Serial error 11.
+    virtual ModemLines GetModemLines() = 0;
+    /// Abandons output not yet sent; serial error 5.
+    virtual void AbortPending() = 0;
+    /// Discards both queues; failures are ignored.
+    virtual void DiscardQueues() noexcept = 0;
+    /// Whether a call has shown that the device is gone.
+    virtual bool Gone() const = 0;
+
+    /// Blocks until a line event in `mask`, the device going away, or the stop signal.
+    virtual WaitResult WaitForEvents(TComEvents mask) = 0;
+    /// Blocks until the stop signal, ignoring the device.
+    virtual void WaitForStop() = 0;
+    /// Wakes the watcher for good: every later wait returns at once as stopped.
+    virtual void RequestStop() = 0;
+};
+
+/// Opens the device at `path` exclusively; serial error 1 when that fails.
+std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path);
+
+}  // namespace vexto
