@@ -1,0 +1,149 @@
+#include "serial/settings_file.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "serial/com_port.h"
+#include "serial/ini_file.h"
+
+namespace vexto {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSection = "ComPort";
+constexpr std::string_view kFileName = "VextoCom.ini";
+constexpr int kDefaultCustomBaudRate = 9600;
+
+bool isAbsolutePath(const char* value) {
+    return value != nullptr && value[0] == '/';
+}
+
+/// The home folder of the account we run as, from the user database.
+std::string accountHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
+        result == nullptr || !isAbsolutePath(result->pw_dir)) {
+        return {};
+    }
+    return result->pw_dir;
+}
+
+}  // namespace
+
+fs::path SettingsFilePathFrom(const char* xdgConfigHome, const char* home) {
+    // The XDG rules say a relative value is invalid and must be ignored.
+    if (isAbsolutePath(xdgConfigHome)) {
+        return fs::path(xdgConfigHome) / kFileName;
+    }
+    std::string homeFolder = isAbsolutePath(home) ? std::string(home) : accountHome();
+    if (homeFolder.empty()) {
+        return {};
+    }
+    return fs::path(homeFolder) / ".config" / kFileName;
+}
+
+fs::path SettingsFilePath() {
+    return SettingsFilePathFrom(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::optional<int> ParseCustomBaudRate(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.starts_with('$')) {
+        base = 16;
+        text.remove_prefix(1);
+    } else if (text.starts_with("0x") || text.starts_with("0X")) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    // from_chars would take a second sign here; only digits may follow.
+    if (text.empty() || text.front() == '-' || text.front() == '+') {
+        return std::nullopt;
+    }
+    long long magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    const long long value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+void StoreSettings(const TComPort& port, const fs::path& file) {
+    try {
+        IniDocument doc = ReadIniFile(file);
+        const PortSettings& s = port.Settings();
+        doc.Write(kSection, "Port", s.Port);
+        doc.Write(kSection, "BaudRate", ToText(s.BaudRate));
+        if (s.BaudRate == brCustom) {
+            doc.Write(kSection, "CustomBaudRate", std::to_string(s.CustomBaudRate));
+        }
+        doc.Write(kSection, "StopBits", ToText(s.StopBits));
+        doc.Write(kSection, "DataBits", ToText(s.DataBits));
+        doc.Write(kSection, "Parity", ToText(s.Parity.Bits));
+        doc.Write(kSection, "FlowControl", ToText(GetFlowControl(s.FlowControl)));
+        WriteFileAtomically(file, doc.Serialize());
+    } catch (const std::exception&) {
+        throw EComPort(16);
+    }
+}
+
+void LoadSettings(TComPort& port, const fs::path& file) {
+    IniDocument doc;
+    try {
+        doc = ReadIniFile(file);
+    } catch (const std::exception&) {
+        throw EComPort(17);
+    }
+    const auto read = [&doc](std::string_view key, std::string_view current) {
+        std::optional<std::string> value = doc.Read(kSection, key);
+        return value ? std::move(*value) : std::string(current);
+    };
+
+    port.BeginUpdate();
+    try {
+        port.SetPort(read("Port", port.Settings().Port));
+        port.SetBaudRate(BaudRateFromText(read("BaudRate", ToText(port.Settings().BaudRate))));
+        if (port.Settings().BaudRate == brCustom) {
+            const std::optional<std::string> text = doc.Read(kSection, "CustomBaudRate");
+            port.SetCustomBaudRate(text
+                                       ? ParseCustomBaudRate(*text).value_or(kDefaultCustomBaudRate)
+                                       : kDefaultCustomBaudRate);
+        }
+        port.SetStopBits(StopBitsFromText(read("StopBits", ToText(port.Settings().StopBits))));
+        port.SetDataBits(DataBitsFromText(read("DataBits", ToText(port.Settings().DataBits))));
+        port.SetParityBits(ParityBitsFromText(read("Parity", ToText(port.Settings().Parity.Bits))));
+        port.SetFlowControl(FlowControlFromText(
+            read("FlowControl", ToText(GetFlowControl(port.Settings().FlowControl)))));
+    } catch (const std::exception&) {
+        try {
+            port.EndUpdate();
+        } catch (const std::exception&) {
+            // The load has failed already; that failure is the one reported.
+        }
+        throw EComPort(17);
+    }
+    try {
+        port.EndUpdate();
+    } catch (const std::exception&) {
+        throw EComPort(17);
+    }
+}
+
+}  // namespace vexto
