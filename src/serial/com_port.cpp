@@ -125,6 +125,12 @@ void watch(Session* s, std::weak_ptr<Session> self, IMainThreadPoster* poster, T
             break;
         }
     }
+    {
+        // A hand-over already begun is still carried out by close, and its
+        // reads must find the bytes it was begun for.
+        std::unique_lock lock(s->mutex);
+        s->changed.wait(lock, [s] { return s->slot != Session::Slot::Pending; });
+    }
     s->device->DiscardQueues();
     {
         std::lock_guard lock(s->mutex);
