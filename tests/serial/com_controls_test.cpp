@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+#include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,9 +23,12 @@
 #include "serial/com_port.h"
 #include "serial/com_selectors.h"
 #include "serial/com_setup_form.h"
+#include "support/temp_dir.h"
 
 namespace vexto {
 namespace {
+
+using test::TempDir;
 
 // Runs the connection's hand-overs from the Qt event loop, as the program does.
 class QueuedPoster final : public IMainThreadPoster {
@@ -79,6 +89,38 @@ public:
     DialogAnswer& operator=(const DialogAnswer&) = delete;
 
     int shown = 0;
+};
+
+// A pseudo-terminal whose slave plays the port. The slave stays open here too,
+// so the pair does not hang up while the connection closes and reopens.
+class Pty {
+public:
+    Pty() {
+        char name[128] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+        }
+        m_slavePath = name;
+    }
+    ~Pty() {
+        ::close(m_master);
+        ::close(m_slave);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const std::string& path() const { return m_slavePath; }
+    // The line settings as the device sees them: the master reads the slave's termios.
+    termios line() const {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(m_master, &t), 0);
+        return t;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slavePath;
 };
 
 class ComControls : public ::testing::Test {
@@ -410,6 +452,166 @@ TEST_F(ComControls, SetupDialogLayout) {
                                             "Combo6", "OKBtn",  "CancelBtn", "Combo1"};
     EXPECT_EQ(tabChain, chain);
     EXPECT_TRUE(wasVisibleAfterEscape);
+}
+
+TEST_F(ComControls, LampFollowsTheLinkAndShowsItBeforeOpenAndCloseGoOn) {
+    Pty pty;
+    port.SetPort(pty.path());
+    auto led = std::make_unique<TComLed>();
+    led->SetComPort(&port);
+    led->show();
+    // Painting needs the window exposed, which the platform reports later.
+    ASSERT_TRUE(waitFor([&] { return led->windowHandle() && led->windowHandle()->isExposed(); }));
+    EXPECT_EQ(led->size(), QSize(25, 25));
+    EXPECT_FALSE(led->Lit());
+
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            *count += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter(&paints);
+    led->installEventFilter(&counter);
+
+    // Picture pixels in widget coordinates: the 15 by 15 picture sits at 5,5.
+    const QPoint body(14, 16);
+    const QPoint pictureCorner(5, 19);
+    const auto colourAt = [&](QPoint at) { return led->grab().toImage().pixelColor(at); };
+    const QColor unlit = colourAt(body);
+    const QColor background = colourAt(QPoint(0, 0));
+    EXPECT_EQ(colourAt(pictureCorner), background);
+
+    bool litAtOpen = false;
+    int paintsAtOpen = 0;
+    port.OnAfterOpen = [&](TComPort&) {
+        litAtOpen = led->Lit();
+        paintsAtOpen = paints;
+    };
+    bool litAtClose = true;
+    int paintsAtClose = 0;
+    port.OnAfterClose = [&](TComPort&) {
+        litAtClose = led->Lit();
+        paintsAtClose = paints;
+    };
+
+    const int paintsBeforeOpen = paints;
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    EXPECT_TRUE(litAtOpen);
+    EXPECT_GT(paintsAtOpen, paintsBeforeOpen) << "the lamp was not painted before OnAfterOpen";
+    const QColor lit = colourAt(body);
+    EXPECT_NE(lit, unlit);
+    EXPECT_GT(lit.red() + lit.blue(), unlit.red() + unlit.blue()) << "lit is not brighter";
+    EXPECT_GT(lit.blue(), lit.green());
+    EXPECT_EQ(colourAt(pictureCorner), background);
+
+    led->setEnabled(false);
+    EXPECT_TRUE(led->Lit());
+    EXPECT_EQ(colourAt(body), unlit);
+    led->setEnabled(true);
+    EXPECT_EQ(colourAt(body), lit);
+
+    const int paintsBeforeClose = paints;
+    port.Close();
+    EXPECT_FALSE(litAtClose);
+    EXPECT_GT(paintsAtClose, paintsBeforeClose) << "the lamp was not painted before OnAfterClose";
+    EXPECT_EQ(colourAt(body), unlit);
+
+    // A lamp that is gone no longer follows the connection.
+    led.reset();
+    port.OnAfterOpen = nullptr;
+    port.OnAfterClose = nullptr;
+    port.Open();
+    port.Close();
+}
+
+TEST_F(ComControls, OkWithAPortThatCannotOpenRaisesOnceAndLaterChangesReachTheLine) {
+    Pty pty;
+    TempDir dir;
+    const std::string missing = (dir.path() / "ttyGone0").string();
+    listed = {pty.path(), missing};
+    port.SetPort(pty.path());
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+
+    DialogAnswer answer([&](TComSetupFrm& form) {
+        choose(*form.Combo(0), 1);
+        choose(*form.Combo(1), indexOf(form.Combo(1)->Items(), "19200"));
+        form.OkButton()->click();
+    });
+    int raised = 0;
+    try {
+        TComSetupFrm::Execute(port, lister());
+    } catch (const EComPort& e) {
+        ++raised;
+        EXPECT_EQ(e.Code(), 1);
+        EXPECT_EQ(e.SystemError(), ENOENT);
+    }
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(port.Settings().Port, missing);
+    // The failed port stopped the lists after it.
+    EXPECT_EQ(port.Settings().BaudRate, br9600);
+
+    // Back on the pty, the main window's selectors reach the line again: the
+    // update the dialog began has ended.
+    TComComboBox baud(nullptr, lister());
+    baud.SetAutoApply(true);
+    baud.SetComProperty(cpBaudRate);
+    baud.SetComPort(&port);
+    TComRadioGroup group(nullptr, lister());
+    group.SetAutoApply(true);
+    group.SetComProperty(cpPort);
+    group.SetComPort(&port);
+    group.Button(0)->click();
+    EXPECT_EQ(port.Settings().Port, pty.path());
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(pty.line())), speed_t(B9600));
+    choose(baud, indexOf(baud.Items(), "19200"));
+    EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(pty.line())), speed_t(B19200));
+    // A pty keeps its own character size and parity, so stop bits stand for the rest.
+    port.SetStopBits(sbTwoStopBits);
+    EXPECT_NE(pty.line().c_cflag & CSTOPB, 0u);
+    port.Close();
+}
+
+TEST_F(ComControls, RadioKeepsThePreviousItemWhenItsApplyFails) {
+    Pty pty;
+    TempDir dir;
+    const std::string missing = (dir.path() / "ttyGone0").string();
+    listed = {pty.path(), missing};
+    port.SetPort(pty.path());
+    std::vector<std::string> reported;
+    TComRadioGroup group(nullptr, lister());
+    group.SetErrorReporter([&](const std::exception& e) { reported.emplace_back(e.what()); });
+    group.SetAutoApply(true);
+    group.SetComProperty(cpPort);
+    group.SetComPort(&port);
+    ASSERT_EQ(group.TakenIndex(), 0);
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+
+    group.Button(1)->click();
+    EXPECT_EQ(reported, std::vector<std::string>{"Unable to open com port (win error code: 2)"});
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(group.ItemIndex(), 1) << "the choice is still shown";
+    EXPECT_EQ(group.TakenIndex(), 0);
+
+    // The pty item is still the one taken, so clicking it counts as nothing,
+    // while the failed item counts as another item again.
+    group.Button(0)->click();
+    EXPECT_EQ(port.Settings().Port, missing);
+    EXPECT_EQ(group.TakenIndex(), 0);
+    group.Button(1)->click();
+    EXPECT_EQ(group.TakenIndex(), 1);
+    group.Button(0)->click();
+    EXPECT_EQ(port.Settings().Port, pty.path());
+    EXPECT_EQ(reported.size(), 1u);
 }
 
 }  // namespace
