@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -23,6 +21,7 @@
 #include "serial/com_port.h"
 #include "serial/com_selectors.h"
 #include "serial/com_setup_form.h"
+#include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
 namespace vexto {
@@ -91,37 +90,12 @@ public:
     int shown = 0;
 };
 
-// A pseudo-terminal whose slave plays the port. The slave stays open here too,
-// so the pair does not hang up while the connection closes and reopens.
-class Pty {
-public:
-    Pty() {
-        char name[128] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-            ADD_FAILURE() << "openpty failed";
-        }
-        m_slavePath = name;
-    }
-    ~Pty() {
-        ::close(m_master);
-        ::close(m_slave);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const std::string& path() const { return m_slavePath; }
-    // The line settings as the device sees them: the master reads the slave's termios.
-    termios line() const {
-        termios t{};
-        EXPECT_EQ(::tcgetattr(m_master, &t), 0);
-        return t;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_slavePath;
-};
+// The line settings as the device sees them: the master reads the slave's termios.
+termios lineOf(const test::PtyPair& pty) {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(pty.masterFd(), &t), 0);
+    return t;
+}
 
 class ComControls : public ::testing::Test {
 protected:
@@ -455,8 +429,8 @@ TEST_F(ComControls, SetupDialogLayout) {
 }
 
 TEST_F(ComControls, LampFollowsTheLinkAndShowsItBeforeOpenAndCloseGoOn) {
-    Pty pty;
-    port.SetPort(pty.path());
+    test::PtyPair pty;
+    port.SetPort(pty.slavePath());
     auto led = std::make_unique<TComLed>();
     led->SetComPort(&port);
     led->show();
@@ -529,11 +503,11 @@ TEST_F(ComControls, LampFollowsTheLinkAndShowsItBeforeOpenAndCloseGoOn) {
 }
 
 TEST_F(ComControls, OkWithAPortThatCannotOpenRaisesOnceAndLaterChangesReachTheLine) {
-    Pty pty;
+    test::PtyPair pty;
     TempDir dir;
     const std::string missing = (dir.path() / "ttyGone0").string();
-    listed = {pty.path(), missing};
-    port.SetPort(pty.path());
+    listed = {pty.slavePath(), missing};
+    port.SetPort(pty.slavePath());
     port.Open();
     ASSERT_TRUE(port.Connected());
 
@@ -568,24 +542,26 @@ TEST_F(ComControls, OkWithAPortThatCannotOpenRaisesOnceAndLaterChangesReachTheLi
     group.SetComProperty(cpPort);
     group.SetComPort(&port);
     group.Button(0)->click();
-    EXPECT_EQ(port.Settings().Port, pty.path());
+    EXPECT_EQ(port.Settings().Port, pty.slavePath());
     port.Open();
     ASSERT_TRUE(port.Connected());
-    EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(pty.line())), speed_t(B9600));
+    termios line = lineOf(pty);
+    EXPECT_EQ(cfgetospeed(&line), speed_t(B9600));
     choose(baud, indexOf(baud.Items(), "19200"));
-    EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(pty.line())), speed_t(B19200));
+    line = lineOf(pty);
+    EXPECT_EQ(cfgetospeed(&line), speed_t(B19200));
     // A pty keeps its own character size and parity, so stop bits stand for the rest.
     port.SetStopBits(sbTwoStopBits);
-    EXPECT_NE(pty.line().c_cflag & CSTOPB, 0u);
+    EXPECT_NE(lineOf(pty).c_cflag & CSTOPB, 0u);
     port.Close();
 }
 
 TEST_F(ComControls, RadioKeepsThePreviousItemWhenItsApplyFails) {
-    Pty pty;
+    test::PtyPair pty;
     TempDir dir;
     const std::string missing = (dir.path() / "ttyGone0").string();
-    listed = {pty.path(), missing};
-    port.SetPort(pty.path());
+    listed = {pty.slavePath(), missing};
+    port.SetPort(pty.slavePath());
     std::vector<std::string> reported;
     TComRadioGroup group(nullptr, lister());
     group.SetErrorReporter([&](const std::exception& e) { reported.emplace_back(e.what()); });
@@ -610,7 +586,7 @@ TEST_F(ComControls, RadioKeepsThePreviousItemWhenItsApplyFails) {
     group.Button(1)->click();
     EXPECT_EQ(group.TakenIndex(), 1);
     group.Button(0)->click();
-    EXPECT_EQ(port.Settings().Port, pty.path());
+    EXPECT_EQ(port.Settings().Port, pty.slavePath());
     EXPECT_EQ(reported.size(), 1u);
 }
 
