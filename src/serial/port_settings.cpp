@@ -80,8 +80,11 @@ template <> std::span<const std::string_view> AllTexts<TFlowControl>() {
 }
 
 int BaudRateValue(TBaudRate value) {
-    return (value >= 0 && value < static_cast<int>(kBaudRateValues.size())) ? kBaudRateValues[value]
-                                                                            : 0;
+    // Compared as int: clang proves an enum below 16 and rejects the test otherwise.
+    const int ordinal = static_cast<int>(value);
+    return (ordinal >= 0 && ordinal < static_cast<int>(kBaudRateValues.size()))
+               ? kBaudRateValues[static_cast<std::size_t>(ordinal)]
+               : 0;
 }
 
 int EffectiveBaudRate(const PortSettings& settings) {
