@@ -1,0 +1,442 @@
+#include "window/main_unit.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "serial/com_led.h"
+#include "serial/com_selectors.h"
+#include "serial/com_setup_form.h"
+#include "serial/port_list.h"
+#include "serial/settings_file.h"
+#include "signal/signal_codes.h"
+#include "window/error_box.h"
+#include "window/file_io.h"
+#include "window/text_pane.h"
+
+namespace vexto {
+namespace {
+
+// The window as it is laid out: 555 by 346 outside with the usual frame of a
+// title bar and thin borders, which leaves this client area.
+constexpr QSize kClientSize(547, 319);
+constexpr QPoint kWindowPosition(191, 108);
+
+TMainForm::FileDialogRunner& fileDialogRunner() {
+    static TMainForm::FileDialogRunner runner;
+    return runner;
+}
+
+int runFileDialog(QFileDialog& dialog) {
+    if (fileDialogRunner()) {
+        return fileDialogRunner()(dialog);
+    }
+    return dialog.exec();
+}
+
+template <typename Widget>
+Widget* place(Widget* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const char* text, int left, int top) {
+    auto* button = place(new QPushButton(QString::fromLatin1(text), parent), name, left, top, 97, 25);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QCheckBox* makeBitBox(QWidget* parent, const char* name, int left) {
+    return place(new QCheckBox(parent), name, left, 296, 17, 17);
+}
+
+QRadioButton* makePreset(QWidget* parent, const char* name, int top) {
+    return place(new QRadioButton(QString::fromLatin1(name), parent), name, 408, top, 97, 17);
+}
+
+QFileDialog* makeFileDialog(QWidget* parent, const char* name, const char* title) {
+    auto* dialog = new QFileDialog(parent, QString::fromLatin1(title));
+    dialog->setObjectName(QString::fromLatin1(name));
+    dialog->setNameFilters({QStringLiteral("Text (*.txt)"), QStringLiteral("Alle (*.*)")});
+    dialog->selectNameFilter(QStringLiteral("Text (*.txt)"));
+    dialog->setDefaultSuffix(QStringLiteral("txt"));
+    // Qt's own dialog on every desktop, so it behaves the same everywhere and
+    // stays inside our event loop (received text keeps arriving behind it).
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setSizeGripEnabled(true);
+    return dialog;
+}
+
+// Offers the file last chosen in a dialog again, in its folder.
+void offerLastChoice(QFileDialog& dialog, const QString& lastFile) {
+    if (lastFile.isEmpty()) {
+        return;
+    }
+    const QFileInfo info(lastFile);
+    dialog.setDirectory(info.absolutePath());
+    dialog.selectFile(info.fileName());
+}
+
+}  // namespace
+
+MainFormOptions MainFormOptions::ForThisMachine() {
+    MainFormOptions options;
+    options.settingsFile = SettingsFilePath();
+    options.portLister = SysfsPortLister();
+    return options;
+}
+
+void TMainForm::SetFileDialogRunner(FileDialogRunner runner) {
+    fileDialogRunner() = std::move(runner);
+}
+
+TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
+    : QWidget(parent), m_options(std::move(options)), m_comPort(std::make_unique<TComPort>(m_poster)) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Vexto Serial Emulator"));
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(8);
+    setFont(font);
+
+    // Controls keep their place and size; when the window is made smaller than
+    // them, scroll bars appear instead.
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setWidgetResizable(false);
+    m_client = new QWidget;
+    m_client->setFixedSize(kClientSize);
+    m_scrollArea->setWidget(m_client);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scrollArea);
+
+    buildControls();
+    setTabOrder();
+    wireEvents();
+
+    resize(kClientSize);
+    move(kWindowPosition);
+    Button_Open->setFocus();
+}
+
+TMainForm::~TMainForm() {
+    // Receiving stops before the panes go, so no received-bytes handler runs
+    // against controls that are already destroyed.
+    m_comPort->OnRxChar = nullptr;
+    m_comPort->OnHandOverError = nullptr;
+    // The visible controls go first (the lamp unregisters from the connection as
+    // it goes), then the connection, whose close finds the Open button gone.
+    delete m_scrollArea;
+    m_comPort.reset();
+}
+
+void TMainForm::buildControls() {
+    QWidget* client = m_client;
+
+    ComLed1 = place(new TComLed(client), "ComLed1", 288, 56, 25, 25);
+    Label1 = place(new QLabel(QStringLiteral("Connect"), client), "Label1", 312, 64, 40, 13);
+    Label2 = place(new QLabel(QStringLiteral("Recieve"), client), "Label2", 8, 0, 40, 13);
+    Label3 = place(new QLabel(QStringLiteral("Send"), client), "Label3", 8, 160, 25, 13);
+    SignalGroup = place(new QGroupBox(QStringLiteral("PC Signale"), client), "SignalGroup", 392,
+                        168, 129, 121);
+    Button_Open = makeButton(client, "Button_Open", "Open", 288, 8);
+    RecMemo = place(new TextPane(client), "RecMemo", 8, 16, 273, 137);
+    pc_rec = makePreset(client, "pc_rec", 184);
+    pc_send = makePreset(client, "pc_send", 200);
+    pc_ack = makePreset(client, "pc_ack", 216);
+    pc_epar = makePreset(client, "pc_epar", 232);
+    pc_eack = makePreset(client, "pc_eack", 248);
+    pc_end = makePreset(client, "pc_end", 264);
+    Button_Settings = makeButton(client, "Button_Settings", "Settings", 288, 32);
+    SendButton = makeButton(client, "SendButton", "Send", 288, 176);
+    Bit7 = makeBitBox(client, "Bit7", 392);
+    Bit6 = makeBitBox(client, "Bit6", 408);
+    Bit5 = makeBitBox(client, "Bit5", 424);
+    Bit4 = makeBitBox(client, "Bit4", 440);
+    Bit0 = makeBitBox(client, "Bit0", 504);
+    Bit3 = makeBitBox(client, "Bit3", 456);
+    Bit2 = makeBitBox(client, "Bit2", 472);
+    Bit1 = makeBitBox(client, "Bit1", 488);
+    Button_SendBits = makeButton(client, "Button_SendBits", "Send Bits", 288, 272);
+    HoldBits = place(new QCheckBox(QStringLiteral("BitMuster halten"), client), "HoldBits", 288,
+                     296, 97, 17);
+    HoldBits->setChecked(true);
+    SendMemo = place(new TextPane(client), "SendMemo", 8, 176, 273, 137);
+    HoldSend = place(new QCheckBox(QStringLiteral("Send halten"), client), "HoldSend", 288, 224,
+                     97, 17);
+    HoldSend->setChecked(true);
+
+    // The port group reads the machine's port list as it is built; a list that
+    // cannot be read ends the construction of the window.
+    ComRadioGroup = place(new TComRadioGroup(client, m_options.portLister), "ComRadioGroup", 392,
+                          8, 129, 81);
+    ComRadioGroup->setTitle(QStringLiteral("Com Port"));
+    ComRadioGroup->SetAutoApply(true);
+    ComRadioGroup->SetComProperty(cpPort);
+    ComComboBox = place(new TComComboBox(client, m_options.portLister), "ComComboBox", 392, 88,
+                        129, 21);
+    ComComboBox->SetAutoApply(true);
+    ComComboBox->SetComProperty(cpBaudRate);
+
+    LoadButton = makeButton(client, "LoadButton", "Load", 288, 200);
+    SaveButton = makeButton(client, "SaveButton", "Save", 288, 104);
+    ClearButton = makeButton(client, "ClearButton", "Clear", 288, 128);
+    CopyButton = makeButton(client, "CopyButton", "CopyBitsToSend", 288, 248);
+
+    OpenDialog = makeFileDialog(this, "OpenDialog", "Import Send Text");
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    SaveDialog = makeFileDialog(this, "SaveDialog", "Export Recieve Text");
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setFileMode(QFileDialog::AnyFile);
+
+    // Once every control exists, the port controls follow the connection.
+    ComLed1->SetComPort(m_comPort.get());
+    const auto reporter = [this](const std::exception& error) { ShowErrorBox(this, error); };
+    ComRadioGroup->SetErrorReporter(reporter);
+    ComComboBox->SetErrorReporter(reporter);
+    ComRadioGroup->SetComPort(m_comPort.get());
+    ComComboBox->SetComPort(m_comPort.get());
+}
+
+void TMainForm::setTabOrder() {
+    const QWidget* const order[] = {
+        SignalGroup, Button_Open, RecMemo,  pc_rec,          pc_send,  pc_ack,   pc_epar,
+        pc_eack,     pc_end,      Button_Settings, SendButton, Bit7,   Bit6,     Bit5,
+        Bit4,        Bit0,        Bit3,     Bit2,            Bit1,     Button_SendBits, HoldBits,
+        SendMemo,    HoldSend,    ComRadioGroup, ComComboBox, LoadButton, SaveButton, ClearButton,
+        CopyButton};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+    }
+}
+
+template <typename Handler>
+void TMainForm::guarded(Handler&& handler) {
+    RunGuarded(this, std::forward<Handler>(handler));
+}
+
+void TMainForm::wireEvents() {
+    const auto on = [this](QPushButton* button, void (TMainForm::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
+    };
+    on(Button_Open, &TMainForm::Button_OpenClick);
+    on(Button_Settings, &TMainForm::Button_SettingsClick);
+    on(SendButton, &TMainForm::SendButtonClick);
+    on(LoadButton, &TMainForm::LoadButtonClick);
+    on(SaveButton, &TMainForm::SaveButtonClick);
+    on(ClearButton, &TMainForm::ClearButtonClick);
+    on(Button_SendBits, &TMainForm::Button_SendBitsClick);
+    on(CopyButton, &TMainForm::CopyButtonClick);
+
+    // A preset is chosen when its button becomes checked, by mouse or by
+    // keyboard; the handler unchecks it again, so choosing it twice works twice.
+    const auto preset = [this](QRadioButton* button, void (TMainForm::*handler)()) {
+        connect(button, &QRadioButton::toggled, this, [this, handler](bool checked) {
+            if (checked) {
+                guarded([&] { (this->*handler)(); });
+            }
+        });
+    };
+    preset(pc_rec, &TMainForm::pc_recClick);
+    preset(pc_send, &TMainForm::pc_sendClick);
+    preset(pc_ack, &TMainForm::pc_ackClick);
+    preset(pc_epar, &TMainForm::pc_eparClick);
+    preset(pc_eack, &TMainForm::pc_eackClick);
+    preset(pc_end, &TMainForm::pc_endClick);
+
+    m_comPort->OnAfterOpen = [this](TComPort&) { ComPortOpen(); };
+    m_comPort->OnAfterClose = [this](TComPort&) { ComPortClose(); };
+    m_comPort->OnRxChar = [this](TComPort&, int count) { ComPortRxChar(count); };
+    m_comPort->OnHandOverError = [this](TComPort&, const std::exception& error) {
+        ShowErrorBox(this, error);
+    };
+}
+
+bool TMainForm::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && !m_activated) {
+        m_activated = true;
+        guarded([this] { FormActivate(); });
+    }
+    return QWidget::event(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    guarded([this] { FormClose(); });
+    // The window closes even when the store failed: the user has seen why, and
+    // another try would fail the same way.
+    event->accept();
+}
+
+// --- start and stop -------------------------------------------------------
+
+void TMainForm::FormActivate() {
+    LoadSettings(*m_comPort, m_options.settingsFile);
+    m_settingsLoaded = true;
+    ComComboBox->Refresh();
+    ComRadioGroup->Refresh();
+}
+
+void TMainForm::FormClose() {
+    // A window that never loaded its settings would store the start values over
+    // the user's saved ones.
+    if (!m_settingsLoaded) {
+        return;
+    }
+    StoreSettings(*m_comPort, m_options.settingsFile);
+}
+
+// --- the port --------------------------------------------------------------
+
+void TMainForm::Button_OpenClick() {
+    if (m_comPort->Connected()) {
+        m_comPort->Close();
+    } else {
+        m_comPort->Open();
+    }
+}
+
+void TMainForm::openPort() {
+    if (!m_comPort->Connected()) {
+        Button_OpenClick();
+    }
+}
+
+void TMainForm::Button_SettingsClick() {
+    TComSetupFrm::Execute(*m_comPort, m_options.portLister, this);
+    ComComboBox->Refresh();
+    ComRadioGroup->Refresh();
+}
+
+void TMainForm::ComPortOpen() { Button_Open->setText(QStringLiteral("Close")); }
+
+void TMainForm::ComPortClose() {
+    if (Button_Open) {
+        Button_Open->setText(QStringLiteral("Open"));
+    }
+}
+
+// --- send and receive panes ----------------------------------------------
+
+void TMainForm::ComPortRxChar(int Count) {
+    const std::string received = m_comPort->Read(Count);
+    m_decoded.clear();
+    AppendDecodedSignalText(received, m_decoded);
+    RecMemo->Append(m_decoded);
+}
+
+void TMainForm::SendButtonClick() {
+    openPort();
+    for (const std::string& line : SendMemo->Lines()) {
+        if (!line.empty()) {
+            m_comPort->Write(line);
+        }
+    }
+    if (!HoldSend->isChecked()) {
+        SendMemo->Clear();
+    }
+}
+
+void TMainForm::LoadButtonClick() {
+    offerLastChoice(*OpenDialog, m_lastLoadedFile);
+    if (runFileDialog(*OpenDialog) != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) {
+        return;
+    }
+    const QString path = OpenDialog->selectedFiles().constFirst();
+    m_lastLoadedFile = path;
+    std::string text = WithCrLfLineBreaks(ReadTextFile(path));
+    if (text.size() > TextPane::kMaxBytes) {
+        throw std::length_error("Text überschreitet Memo-Kapazität");
+    }
+    SendMemo->SetText(std::move(text));
+}
+
+void TMainForm::SaveButtonClick() {
+    offerLastChoice(*SaveDialog, m_lastSavedFile);
+    if (runFileDialog(*SaveDialog) != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) {
+        return;
+    }
+    const QString path = SaveDialog->selectedFiles().constFirst();
+    m_lastSavedFile = path;
+    WriteTextFile(path, RecMemo->Text());
+}
+
+void TMainForm::ClearButtonClick() { RecMemo->Clear(); }
+
+// --- bit pattern panel -----------------------------------------------------
+
+std::uint8_t TMainForm::GetBitPattern() const {
+    const QCheckBox* const boxes[8] = {Bit0, Bit1, Bit2, Bit3, Bit4, Bit5, Bit6, Bit7};
+    std::uint8_t pattern = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (boxes[bit]->isChecked()) {
+            pattern |= static_cast<std::uint8_t>(1u << bit);
+        }
+    }
+    return pattern;
+}
+
+void TMainForm::SetBitPattern(bool b7, bool b6, bool b5, bool b4, bool b3, bool b2, bool b1,
+                              bool b0) {
+    Bit7->setChecked(b7);
+    Bit6->setChecked(b6);
+    Bit5->setChecked(b5);
+    Bit4->setChecked(b4);
+    Bit3->setChecked(b3);
+    Bit2->setChecked(b2);
+    Bit1->setChecked(b1);
+    Bit0->setChecked(b0);
+}
+
+void TMainForm::presetClick(QRadioButton* button, std::uint8_t preset) {
+    SetBitPattern(preset & 0x80, preset & 0x40, preset & 0x20, preset & 0x10, false, false, false,
+                  false);
+    // A radio button in an exclusive set cannot be unchecked directly.
+    button->setAutoExclusive(false);
+    button->setChecked(false);
+    button->setAutoExclusive(true);
+}
+
+void TMainForm::pc_recClick() { presetClick(pc_rec, PresetByte(SignalKind::REC)); }
+void TMainForm::pc_sendClick() { presetClick(pc_send, PresetByte(SignalKind::SEND)); }
+void TMainForm::pc_ackClick() { presetClick(pc_ack, PresetByte(SignalKind::ACK)); }
+void TMainForm::pc_eparClick() { presetClick(pc_epar, PresetByte(SignalKind::EPAR)); }
+void TMainForm::pc_eackClick() { presetClick(pc_eack, PresetByte(SignalKind::EACK)); }
+void TMainForm::pc_endClick() { presetClick(pc_end, PresetByte(SignalKind::END)); }
+
+void TMainForm::Button_SendBitsClick() {
+    openPort();
+    const char byte = static_cast<char>(GetBitPattern());
+    m_comPort->Write(std::string_view(&byte, 1));
+    if (!HoldBits->isChecked()) {
+        SetBitPattern(false, false, false, false, false, false, false, false);
+    }
+}
+
+void TMainForm::CopyButtonClick() {
+    // The all-clear pattern is the byte 0x00 and is added like any other: the
+    // panes hold zero bytes.
+    const char byte = static_cast<char>(GetBitPattern());
+    SendMemo->Append(std::string_view(&byte, 1));
+    if (!HoldBits->isChecked()) {
+        SetBitPattern(false, false, false, false, false, false, false, false);
+    }
+}
+
+}  // namespace vexto

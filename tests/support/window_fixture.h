@@ -1,0 +1,91 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "window/error_box.h"
+#include "window/main_unit.h"
+
+namespace vexto::test {
+
+/// Runs the event loop until `done` holds or the deadline passes; true when it held.
+inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+/// A main window with a settings file in a temporary folder, a port list the
+/// test chooses, and every error box recorded instead of shown.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetErrorBoxHook([this](const QString& title, const QString& text) {
+            errorTitles << title;
+            errors << text;
+        });
+        createForm();
+    }
+
+    void TearDown() override {
+        m_form.reset();
+        SetErrorBoxHook(nullptr);
+        TMainForm::SetFileDialogRunner(nullptr);
+    }
+
+    void createForm() {
+        MainFormOptions options;
+        options.settingsFile = settingsFile();
+        options.portLister = [this] { return ports; };
+        m_form = std::make_unique<TMainForm>(std::move(options));
+    }
+
+    void destroyForm() { m_form.reset(); }
+
+    /// Shows the window and waits for its first activation (which loads the settings).
+    void showAndActivate() {
+        m_form->show();
+        m_form->activateWindow();
+        ASSERT_TRUE(ProcessEventsUntil([this] { return m_form->SettingsLoaded(); }))
+            << "the window was never activated";
+    }
+
+    TMainForm& form() { return *m_form; }
+    bool hasForm() const { return m_form != nullptr; }
+
+    template <typename Widget>
+    Widget* find(const char* name) {
+        auto* widget = m_form->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    std::filesystem::path settingsFile() const { return m_dir / "VextoCom.ini"; }
+    const TempDir& dir() const { return m_dir; }
+
+    std::vector<std::string> ports = {"ttyS0", "ttyS1", "ttyUSB0"};
+    QStringList errors;
+    QStringList errorTitles;
+
+private:
+    TempDir m_dir;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+}  // namespace vexto::test
