@@ -1,0 +1,130 @@
+// Receive throughput and latency of the port connection through a
+// pseudo-terminal, over the full hand-over path: watcher wake-up, post to the
+// "main thread", queued-byte count, OnRxChar, read.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/com_port.h"
+#include "support/handover_pump.h"
+#include "support/pty_pair.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double throughputMBps(std::size_t totalBytes) {
+    vexto::test::PtyPair pty;
+    vexto::test::HandOverPump pump;
+    vexto::TComPort port(pump);
+    port.SetPort(pty.slavePath());
+    std::size_t received = 0;
+    port.OnRxChar = [&](vexto::TComPort& sender, int count) {
+        received += sender.Read(count).size();
+    };
+    port.Open();
+
+    const std::string chunk(64 * 1024, 'U');
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        for (std::size_t sent = 0; sent < totalBytes; sent += chunk.size()) {
+            pty.writeMaster(
+                std::string_view(chunk).substr(0, std::min(chunk.size(), totalBytes - sent)), 60s);
+        }
+    });
+    const bool all = pump.RunUntil([&] { return received >= totalBytes; }, 120s);
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    writer.join();
+    if (!all) {
+        std::fprintf(stderr, "only %zu of %zu bytes arrived\n", received, totalBytes);
+        return 0;
+    }
+    return static_cast<double>(totalBytes) / elapsed / 1e6;
+}
+
+// The same transfer read straight from the slave, for scale: the figure the
+// hand-over path is measured against on this machine, at this load.
+double rawPtyMBps(std::size_t totalBytes) {
+    vexto::test::PtyPair pty;
+    const int fd = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const std::string chunk(64 * 1024, 'U');
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        for (std::size_t sent = 0; sent < totalBytes; sent += chunk.size()) {
+            pty.writeMaster(
+                std::string_view(chunk).substr(0, std::min(chunk.size(), totalBytes - sent)), 60s);
+        }
+    });
+    std::vector<char> buf(64 * 1024);
+    std::size_t received = 0;
+    while (received < totalBytes) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0) {
+            received += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0) {
+            break;
+        }
+    }
+    const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    writer.join();
+    ::close(fd);
+    return received < totalBytes ? 0 : static_cast<double>(totalBytes) / elapsed / 1e6;
+}
+
+void latency(int samples) {
+    vexto::test::PtyPair pty;
+    vexto::test::HandOverPump pump;
+    vexto::TComPort port(pump);
+    port.SetPort(pty.slavePath());
+    Clock::time_point arrived;
+    bool got = false;
+    port.OnRxChar = [&](vexto::TComPort& sender, int count) {
+        arrived = Clock::now();
+        sender.Read(count);
+        got = true;
+    };
+    port.Open();
+
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(samples));
+    for (int i = 0; i < samples; ++i) {
+        got = false;
+        const auto sent = Clock::now();
+        pty.writeMaster("A");
+        if (!pump.RunUntil([&] { return got; }, 10s)) {
+            std::fprintf(stderr, "byte %d never arrived\n", i);
+            return;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(arrived - sent).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) {
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
+    std::printf(
+        "latency master write -> OnRxChar (%d bytes): median %.1f us, p99 %.1f us, max %.1f us\n",
+        samples, at(0.5), at(0.99), micros.back());
+}
+
+}  // namespace
+
+int main() {
+    constexpr std::size_t kTotal = 64u * 1024 * 1024;
+    std::printf("receive throughput via hand-over (%zu MB): %.1f MB/s\n", kTotal / (1024 * 1024),
+                throughputMBps(kTotal));
+    std::printf("raw pty read, same transfer (%zu MB): %.1f MB/s\n", kTotal / (1024 * 1024),
+                rawPtyMBps(kTotal));
+    latency(2000);
+    return 0;
+}
