@@ -1,10 +1,8 @@
 #include "serial/settings_file.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "serial/com_port.h"
+#include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
 namespace vexto {
@@ -338,31 +337,27 @@ TEST_F(SettingsFile, FolderInTheFilesPlaceFailsBothWays) {
     EXPECT_EQ(m_port.Settings().Port, "ttyS1");
 }
 
-/// A pseudo-terminal whose far end the connection opens by its path.
+/// A connection open on a pseudo-terminal.
 class OpenPortSettingsFile : public SettingsFile {
 protected:
     void SetUp() override {
-        char name[128] = {};
-        ASSERT_EQ(openpty(&m_master, &m_slave, name, nullptr, nullptr), 0);
-        m_slavePath = name;
-        m_port.SetPort(m_slavePath);
+        m_port.SetPort(m_pty.slavePath());
         m_port.Open();
         ASSERT_TRUE(m_port.Connected());
     }
-    void TearDown() override {
-        m_port.Close();
-        ::close(m_slave);
-        ::close(m_master);
+    void TearDown() override { m_port.Close(); }
+
+    termios lineSettings() const {
+        termios t{};
+        EXPECT_EQ(tcgetattr(m_pty.masterFd(), &t), 0);
+        return t;
     }
     speed_t lineSpeed() const {
-        termios t{};
-        EXPECT_EQ(tcgetattr(m_slave, &t), 0);
+        const termios t = lineSettings();
         return cfgetospeed(&t);
     }
 
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_slavePath;
+    test::PtyPair m_pty;
 };
 
 TEST_F(OpenPortSettingsFile, FailedReopenFailsTheLoadAndEndsTheUpdate) {
@@ -374,14 +369,14 @@ TEST_F(OpenPortSettingsFile, FailedReopenFailsTheLoadAndEndsTheUpdate) {
     EXPECT_EQ(m_port.Settings().BaudRate, br9600);  // the load stopped at the failing key
 
     // Had the update stayed open, this rate would wait for an end that never comes.
-    m_port.SetPort(m_slavePath);
+    m_port.SetPort(m_pty.slavePath());
     m_port.Open();
     m_port.SetBaudRate(br19200);
     EXPECT_EQ(lineSpeed(), static_cast<speed_t>(B19200));
 }
 
 TEST_F(OpenPortSettingsFile, RefusedLineSettingsFailTheLoadButStaySet) {
-    WriteFileBytes(file(), "[ComPort]\r\nPort=" + m_slavePath +
+    WriteFileBytes(file(), "[ComPort]\r\nPort=" + m_pty.slavePath() +
                                "\r\nBaudRate=Custom\r\nCustomBaudRate=0\r\nParity=Even\r\n");
     expectSerialError([&] { LoadSettings(m_port, file()); }, 17, "Failed to load settings");
     EXPECT_EQ(m_port.Settings().BaudRate, brCustom);
@@ -395,8 +390,7 @@ TEST_F(OpenPortSettingsFile, RefusedLineSettingsFailTheLoadButStaySet) {
 TEST_F(OpenPortSettingsFile, LoadAppliesTheSettingsToTheOpenLineAtItsEnd) {
     WriteFileBytes(file(), "[ComPort]\r\nBaudRate=57600\r\nStopBits=2\r\n");
     LoadSettings(m_port, file());
-    termios t{};
-    ASSERT_EQ(tcgetattr(m_slave, &t), 0);
+    const termios t = lineSettings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
     EXPECT_NE(t.c_cflag & CSTOPB, 0u);
 }
