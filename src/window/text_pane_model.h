@@ -1,0 +1,107 @@
+// The text of a pane as bytes, with its CR LF line index and its rows wrapped at a column count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexto {
+
+/// A byte string stored in fixed-size blocks, so that growing it never holds two copies of the
+/// whole text and inserting in the middle moves at most one block.
+class ChunkedBytes {
+public:
+    static constexpr std::size_t kChunkSize = 64 * 1024;
+
+    std::size_t size() const { return m_size; }
+    char at(std::size_t pos) const;
+    /// Copies `count` bytes from `pos` to `out`; the range must lie inside the text.
+    void copyOut(std::size_t pos, std::size_t count, char* out) const;
+    std::string slice(std::size_t pos, std::size_t count) const;
+
+    void insert(std::size_t pos, std::string_view bytes);
+    void erase(std::size_t pos, std::size_t count);
+    void clear();
+
+    /// Bytes allocated for the blocks and their bookkeeping.
+    std::size_t allocatedBytes() const;
+
+private:
+    struct Chunk {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+    };
+
+    static Chunk newChunk();
+    std::size_t chunkAt(std::size_t pos) const;
+    void recomputeStarts(std::size_t fromChunk);
+
+    std::vector<Chunk> m_chunks;
+    std::vector<std::size_t> m_starts;
+    std::size_t m_size = 0;
+};
+
+/// Text of a pane: bytes, the starts of its CR LF separated lines, and the starts of its rows.
+///
+/// A CR LF pair is a line break; a lone CR or LF is an ordinary byte of its line. Each line is cut
+/// into rows of at most `columns()` bytes: after the last blank (0x20 or 0x09) of a row that has
+/// one, else at the column count. A blank that falls just past the last column stays on the row
+/// (it hangs over the edge) so that the next row does not begin with it. An empty line is one
+/// empty row. Rows are computed lazily and kept; an edit re-wraps only the rows it touches.
+class TextPaneModel {
+public:
+    /// Capacity: keeps every position inside 32 bits and every row count inside an int.
+    static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+
+    std::size_t size() const { return m_bytes.size(); }
+    std::string text() const { return m_bytes.slice(0, m_bytes.size()); }
+    std::string slice(std::size_t pos, std::size_t count) const {
+        return m_bytes.slice(pos, count);
+    }
+    char at(std::size_t pos) const { return m_bytes.at(pos); }
+
+    /// Replaces `removed` bytes at `pos` with `inserted`. Throws std::length_error beyond
+    /// kMaxBytes and std::out_of_range for a range outside the text, changing nothing then.
+    void replace(std::size_t pos, std::size_t removed, std::string_view inserted);
+    void setText(std::string_view bytes);
+
+    int columns() const { return m_columns; }
+    /// Sets the row width (at least 1); the rows are rebuilt when next asked for.
+    void setColumns(int columns);
+
+    std::size_t lineCount() const { return m_lineStarts.size(); }
+    std::size_t lineStart(std::size_t line) const { return m_lineStarts[line]; }
+    /// End of the line's text, before its CR LF pair.
+    std::size_t lineEnd(std::size_t line) const;
+    std::size_t lineOf(std::size_t pos) const;
+    bool isLineStart(std::size_t pos) const;
+
+    std::size_t rowCount() const;
+    std::size_t rowStart(std::size_t row) const;
+    /// End of the row's bytes, never including a CR LF pair.
+    std::size_t rowEnd(std::size_t row) const;
+    /// The row whose range holds `pos`; a position where a wrapped row ends and the next begins
+    /// belongs to the next row.
+    std::size_t rowOf(std::size_t pos) const;
+
+    /// Bytes allocated for the text and its indexes.
+    std::size_t allocatedBytes() const;
+
+private:
+    void updateLineStarts(std::size_t pos, std::size_t removed, std::string_view inserted);
+    void updateRows(std::size_t pos, std::size_t removed, std::size_t inserted) const;
+    void ensureRows() const;
+    std::size_t nextRowStart(std::size_t start) const;
+
+    ChunkedBytes m_bytes;
+    std::vector<std::uint32_t> m_lineStarts{0};
+    int m_columns = 80;
+    mutable std::vector<std::uint32_t> m_rows;
+    mutable bool m_rowsValid = false;
+    mutable std::vector<char> m_window;
+};
+
+}  // namespace vexto
