@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "window/error_box.h"
 #include "window/main_unit.h"
@@ -40,6 +42,7 @@ protected:
             errorTitles << title;
             errors << text;
         });
+        ports.push_back(device.slavePath());
         createForm();
     }
 
@@ -76,9 +79,24 @@ protected:
         return widget;
     }
 
+    /// Points the connection at the test's pseudo-terminal and presses Open.
+    void openOnDevice() {
+        m_form->ComPort().SetPort(device.slavePath());
+        click("Button_Open");
+        ASSERT_TRUE(m_form->ComPort().Connected()) << errors.join('|').toStdString();
+    }
+
+    /// Presses a button as a user would (its click signal, through the window's guard).
+    void click(const char* name) {
+        auto* button = find<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr);
+        button->click();
+    }
+
     std::filesystem::path settingsFile() const { return m_dir / "VextoCom.ini"; }
     const TempDir& dir() const { return m_dir; }
 
+    PtyPair device;
     std::vector<std::string> ports = {"ttyS0", "ttyS1", "ttyUSB0"};
     QStringList errors;
     QStringList errorTitles;

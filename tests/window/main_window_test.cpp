@@ -18,6 +18,10 @@
 #include "serial/com_setup_form.h"
 #include "support/window_fixture.h"
 #include "window/startup.h"
+#include "window/qt_main_thread_poster.h"
+#include "serial/com_port.h"
+#include "serial/port_settings.h"
+#include <algorithm>
 #include "window/text_pane.h"
 
 namespace vexto::test {
@@ -126,6 +130,186 @@ TEST_F(MainWindowTest, OpenButtonHasTheFirstFocusAndScrollBarsAppearWhenSmall) {
     EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
     // Controls keep their place and size when the window changes size.
     EXPECT_EQ(find<QWidget>("CopyButton")->geometry(), QRect(288, 248, 97, 25));
+}
+
+
+// Follows the link as the lamp does, recording what the connection tells it.
+class LinkRecorder : public IComLink {
+public:
+    void LinkUp() override { events << "up"; }
+    void LinkDown() override { events << "down"; }
+    QStringList events;
+};
+
+TEST_F(MainWindowTest, OpenOnAMissingPortShowsTheErrorAndKeepsTheCaption) {
+    showAndActivate();
+    form().ComPort().SetPort("ttyVextoNoSuchPort");
+    click("Button_Open");
+    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)"});
+    EXPECT_EQ(errorTitles, QStringList{"VextoEmu"});
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
+    EXPECT_FALSE(form().ComPort().Connected());
+}
+
+TEST_F(MainWindowTest, OpenAndCloseTurnTheCaptionAndTheLamp) {
+    showAndActivate();
+    auto* lamp = find<TComLed>("ComLed1");
+    EXPECT_FALSE(lamp->Lit());
+    openOnDevice();
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Close");
+    EXPECT_TRUE(lamp->Lit());
+    click("Button_Open");
+    EXPECT_FALSE(form().ComPort().Connected());
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
+    EXPECT_FALSE(lamp->Lit());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(MainWindowTest, PickingAnotherPortWhileOpenReopensOnIt) {
+    PtyPair second;
+    ports.push_back(second.slavePath());
+    destroyForm();
+    createForm();
+    showAndActivate();
+    openOnDevice();
+    find<TComRadioGroup>("ComRadioGroup")->Refresh();
+    LinkRecorder link;
+    form().ComPort().RegisterLink(&link);
+
+    auto* group = find<TComRadioGroup>("ComRadioGroup");
+    const auto& items = group->Items();
+    const auto at = std::find(items.begin(), items.end(), second.slavePath()) - items.begin();
+    ASSERT_LT(at, static_cast<long>(items.size()));
+    group->Button(static_cast<int>(at))->click();
+
+    EXPECT_EQ(link.events, (QStringList{"down", "up"}));
+    EXPECT_EQ(form().ComPort().Settings().Port, second.slavePath());
+    EXPECT_TRUE(form().ComPort().Connected());
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Close");
+    // The new line is the one in use.
+    form().ComPort().Write("x");
+    EXPECT_EQ(second.readMaster(1), "x");
+    form().ComPort().UnRegisterLink(&link);
+}
+
+TEST_F(MainWindowTest, FirstActivationLoadsTheFileOnceAndRefreshesTheSelectors) {
+    WriteFileBytes(settingsFile(), "[ComPort]\r\nPort=ttyusb0\r\nBaudRate=19200\r\n");
+    showAndActivate();
+    EXPECT_EQ(form().ComPort().Settings().BaudRate, br19200);
+    EXPECT_EQ(find<TComComboBox>("ComComboBox")->currentText(), "19200");
+    // The port group's refresh takes the list's spelling of the port.
+    EXPECT_EQ(form().ComPort().Settings().Port, "ttyUSB0");
+    EXPECT_EQ(find<TComRadioGroup>("ComRadioGroup")->ItemIndex(), 2);
+
+    // Focus coming back later does not load again.
+    WriteFileBytes(settingsFile(), "[ComPort]\r\nBaudRate=300\r\n");
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QApplication::processEvents();
+    form().activateWindow();
+    ProcessEventsUntil([this] { return form().isActiveWindow(); }, 2000);
+    QApplication::processEvents();
+    EXPECT_EQ(form().ComPort().Settings().BaudRate, br19200);
+}
+
+TEST_F(MainWindowTest, SettingsDialogReturnRefreshesWithoutReloading) {
+    showAndActivate();
+    WriteFileBytes(settingsFile(), "[ComPort]\r\nBaudRate=300\r\n");
+    TComSetupFrm::ShownHook() = [](TComSetupFrm& dialog) {
+        dialog.Combo(0)->setCurrentIndex(dialog.Combo(0)->findText("ttyUSB0"));
+        dialog.Combo(1)->setCurrentIndex(dialog.Combo(1)->findText("38400"));
+        emit dialog.Combo(0)->activated(dialog.Combo(0)->currentIndex());
+        emit dialog.Combo(1)->activated(dialog.Combo(1)->currentIndex());
+        dialog.OkButton()->click();
+    };
+    click("Button_Settings");
+    TComSetupFrm::ShownHook() = nullptr;
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    EXPECT_EQ(form().ComPort().Settings().BaudRate, br38400);
+    EXPECT_EQ(find<TComComboBox>("ComComboBox")->currentText(), "38400");
+    EXPECT_EQ(form().ComPort().Settings().Port, "ttyUSB0");
+    EXPECT_EQ(find<TComRadioGroup>("ComRadioGroup")->ItemIndex(), 2);
+}
+
+TEST_F(MainWindowTest, ClosingWhileOpenStoresAndFreesThePort) {
+    showAndActivate();
+    openOnDevice();
+    form().close();
+    destroyForm();
+    const std::string stored = ReadFileBytes(settingsFile());
+    EXPECT_NE(stored.find("Port=" + device.slavePath() + "\r\n"), std::string::npos) << stored;
+    // The port was closed with the window: another connection may take it now.
+    QtMainThreadPoster poster;
+    TComPort again(poster);
+    again.SetPort(device.slavePath());
+    EXPECT_NO_THROW(again.Open());
+}
+
+TEST_F(MainWindowTest, AWindowThatNeverLoadedStoresNothing) {
+    WriteFileBytes(settingsFile(), "[ComPort]\r\nPort=ttyUSB0\r\n");
+    form().close();  // never shown, so never activated
+    EXPECT_EQ(ReadFileBytes(settingsFile()), "[ComPort]\r\nPort=ttyUSB0\r\n");
+}
+
+TEST_F(MainWindowTest, AFailedStoreAtCloseIsShownAndTheWindowClosesAnyway) {
+    showAndActivate();
+    // A settings "folder" that is a file: nothing can be created below it.
+    WriteFileBytes(dir() / "blocker", "");
+    MainFormOptions options;
+    options.settingsFile = dir() / "blocker" / "VextoCom.ini";
+    options.portLister = [this] { return ports; };
+    TMainForm other(std::move(options));
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return other.SettingsLoaded(); }));
+    EXPECT_TRUE(other.close());
+    EXPECT_EQ(errors, QStringList{"Failed to store settings."});
+}
+
+TEST_F(MainWindowTest, AReceivedChunkIsHandledWhileAModalBoxIsOpen) {
+    showAndActivate();
+    openOnDevice();
+    bool arrivedInsideTheBox = false;
+    SetErrorBoxHook([&](const QString&, const QString&) {
+        // What a modal box does: spin an event loop of its own until dismissed.
+        device.writeMaster("\x41");
+        arrivedInsideTheBox =
+            ProcessEventsUntil([&] { return find<TextPane>("RecMemo")->Text() == "<AVR_REC:1>"; });
+    });
+    // The error box of a failing handler: the load of a file that does not exist.
+    TMainForm::SetFileDialogRunner([this](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString((dir() / "missing.txt").string()));
+        return int(QDialog::Accepted);
+    });
+    click("LoadButton");
+    EXPECT_TRUE(arrivedInsideTheBox);
+}
+
+TEST(StartUp, APortListThatCannotBeReadEndsTheProgramBeforeItsWindow) {
+    QString title;
+    QString text;
+    SetStartupFailureHook([&](const QString& t, const QString& x) {
+        title = t;
+        text = x;
+    });
+    MainFormOptions options;
+    options.settingsFile = "/nonexistent/VextoCom.ini";
+    options.portLister = []() -> std::vector<std::string> { throw EComPort(23, 13); };
+    const int exitCode = RunApplication(*qApp, std::move(options));
+    SetStartupFailureHook(nullptr);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(title, "Anwendungsfehler");
+    const QStringList lines = text.split('\n');
+    ASSERT_EQ(lines.size(), 2) << text.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Exception EComPort in Modul main_window_test bei "))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith('.'));
+    EXPECT_EQ(lines[1], "Registry error (win error code: 13)");
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
+                std::none_of(QApplication::topLevelWidgets().begin(),
+                             QApplication::topLevelWidgets().end(),
+                             [](QWidget* w) { return w->isVisible(); }));
 }
 
 }  // namespace
