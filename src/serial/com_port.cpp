@@ -126,13 +126,6 @@ void watch(Session* s, std::weak_ptr<Session> self, IMainThreadPoster* poster, T
         }
     }
     {
-        // A hand-over already begun is still carried out by close, and its
-        // reads must find the bytes it was begun for.
-        std::unique_lock lock(s->mutex);
-        s->changed.wait(lock, [s] { return s->slot != Session::Slot::Pending; });
-    }
-    s->device->DiscardQueues();
-    {
         std::lock_guard lock(s->mutex);
         s->watcherEnded = true;
     }
@@ -195,6 +188,9 @@ void stopWatcher(const std::shared_ptr<Session>& s, Handle&& handle) {
         }
     }
     s->watcher.join();
+    // The watcher's last act, done here once it has ended: a hand-over that
+    // close still carries out must find the bytes it was begun for.
+    s->device->DiscardQueues();
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ enum LineErrorFlag : unsigned {
 
 /// The operating system's side of one open port. Every failure is raised as
 /// EComPort with the code of the operation and the system's error number.
-/// The watcher thread calls only WaitForEvents, WaitForStop and DiscardQueues;
+/// The watcher thread calls only WaitForEvents and WaitForStop;
 /// RequestStop may come from any thread; all else from the main thread.
 class SerialDevice {
 public:
