@@ -1,0 +1,286 @@
+// The send and receive panes worked through the window, with a pseudo-terminal as the device.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QPushButton>
+
+#include "support/window_fixture.h"
+#include "window/text_pane.h"
+
+namespace vexto::test {
+namespace {
+
+class PanesTest : public MainWindowTest {
+protected:
+    TextPane* recMemo() { return find<TextPane>("RecMemo"); }
+    TextPane* sendMemo() { return find<TextPane>("SendMemo"); }
+
+    bool receivedTextBecomes(const std::string& expected) {
+        return ProcessEventsUntil([&] { return recMemo()->Text() == expected; });
+    }
+
+    /// Answers the next file dialog with a path (or cancels it with an empty one).
+    void answerFileDialog(const std::filesystem::path& path) {
+        TMainForm::SetFileDialogRunner([path](QFileDialog& dialog) {
+            if (path.empty()) return int(QDialog::Rejected);
+            dialog.selectFile(QString::fromStdString(path.string()));
+            return int(QDialog::Accepted);
+        });
+    }
+};
+
+TEST_F(PanesTest, ReceivedBytesAppearDecoded) {
+    showAndActivate();
+    openOnDevice();
+    const struct {
+        std::string sent;
+        std::string shown;
+    } cases[] = {
+        {"\x48\x70", "<AVR_REC:8>p"},
+        {"\x50\x51", "PQ"},
+        {"hi", "<AVR_SEND8><AVR_SEND9>"},
+        {std::string("\x00\xFF\x0D\x0A", 4), std::string("\x00<END15>\x0D\x0A", 10)},
+    };
+    for (const auto& c : cases) {
+        click("ClearButton");
+        ASSERT_TRUE(device.writeMaster(c.sent));
+        EXPECT_TRUE(receivedTextBecomes(c.shown)) << recMemo()->Text();
+    }
+}
+
+TEST_F(PanesTest, ChunksAppendInOrderWithNothingBetween) {
+    showAndActivate();
+    openOnDevice();
+    std::string sent;
+    std::string expected;
+    for (int chunk = 0; chunk < 50; ++chunk) {
+        const std::string bytes = "Z" + std::string(1, char(0x40 + chunk % 16)) + "\x80";
+        sent += bytes;
+        ASSERT_TRUE(device.writeMaster(bytes));
+        expected += "Z<AVR_REC:" + std::to_string(chunk % 16) + ">\x80";
+        if (chunk % 7 == 0) QApplication::processEvents();
+    }
+    EXPECT_TRUE(receivedTextBecomes(expected)) << recMemo()->Text().size();
+}
+
+TEST_F(PanesTest, SendWritesEachLineWithoutItsBreak) {
+    showAndActivate();
+    openOnDevice();
+    const struct {
+        std::string pane;
+        std::string onTheLine;
+    } cases[] = {
+        {"AB\r\nCD", "ABCD"},
+        {"A\rB\nC", "A\rB\nC"},  // lone CR and LF are characters of their line
+        {"\r\n\r\nX\r\n", "X"},  // empty lines write nothing
+        {std::string("\x00\x90\xFF", 3), std::string("\x00\x90\xFF", 3)},
+    };
+    for (const auto& c : cases) {
+        sendMemo()->SetText(c.pane);
+        click("SendButton");
+        EXPECT_EQ(device.readMaster(c.onTheLine.size()), c.onTheLine);
+        EXPECT_EQ(device.drainMaster(), "");
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(PanesTest, HoldSendDecidesWhetherTheTextStays) {
+    showAndActivate();
+    openOnDevice();
+    sendMemo()->SetText("AB");
+    click("SendButton");
+    EXPECT_EQ(sendMemo()->Text(), "AB");
+    find<QCheckBox>("HoldSend")->setChecked(false);
+    click("SendButton");
+    EXPECT_EQ(sendMemo()->Text(), "");
+    EXPECT_EQ(device.readMaster(4), "ABAB");
+}
+
+TEST_F(PanesTest, SendOpensAClosedPortFirst) {
+    showAndActivate();
+    form().ComPort().SetPort(device.slavePath());
+    sendMemo()->SetText("AB");
+    click("SendButton");
+    EXPECT_TRUE(form().ComPort().Connected());
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Close");
+    EXPECT_EQ(device.readMaster(2), "AB");
+}
+
+TEST_F(PanesTest, SendOnAMissingPortShowsTheErrorAndKeepsTheText) {
+    showAndActivate();
+    form().ComPort().SetPort("ttyVextoNoSuchPort");
+    sendMemo()->SetText("AB");
+    find<QCheckBox>("HoldSend")->setChecked(false);
+    click("SendButton");
+    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)"});
+    EXPECT_EQ(sendMemo()->Text(), "AB");
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
+}
+
+TEST_F(PanesTest, ADeviceThatStopsReadingMakesSendFailAndKeepsTheText) {
+    showAndActivate();
+    openOnDevice();
+    TComTimeouts quick;
+    quick.WriteTotalMultiplier = 0;
+    quick.WriteTotalConstant = 200;
+    form().ComPort().SetTimeouts(quick);
+    find<QCheckBox>("HoldSend")->setChecked(false);
+    const std::string flood(1 << 20, 'x');  // far more than the line holds; nobody reads it
+    sendMemo()->SetText(flood);
+    click("SendButton");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("WriteFile function failed (win error code: ")) << errors[0].toStdString();
+    EXPECT_EQ(sendMemo()->Text(), flood);
+}
+
+TEST_F(PanesTest, SaveWritesTheReceivedTextByteForByte) {
+    showAndActivate();
+    openOnDevice();
+    ASSERT_TRUE(device.writeMaster("\x48\x0A\x80"));
+    ASSERT_TRUE(receivedTextBecomes("<AVR_REC:8>\x0A\x80"));
+    answerFileDialog(dir() / "log.txt");
+    click("SaveButton");
+    EXPECT_EQ(ReadFileBytes(dir() / "log.txt"), "<AVR_REC:8>\x0A\x80");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(PanesTest, EveryByteLoadsAndSendsBackUnchangedButForItsLineBreaks) {
+    showAndActivate();
+    openOnDevice();
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    WriteFileBytes(dir() / "all.bin", all);
+    answerFileDialog(dir() / "all.bin");
+    click("LoadButton");
+    // The lone LF (0x0A) and the lone CR (0x0D) became CR LF pairs, the zero byte stayed.
+    std::string expectedPane = all;
+    expectedPane.replace(0x0D, 1, "\r\n");
+    expectedPane.replace(0x0A, 1, "\r\n");
+    EXPECT_EQ(sendMemo()->Text(), expectedPane);
+
+    click("SendButton");
+    std::string expectedLine = all;
+    expectedLine.erase(0x0D, 1);
+    expectedLine.erase(0x0A, 1);
+    EXPECT_EQ(device.readMaster(expectedLine.size()), expectedLine);
+}
+
+TEST_F(PanesTest, ASavedFileLoadsAndSendsWithoutItsLineBreaks) {
+    showAndActivate();
+    openOnDevice();
+    WriteFileBytes(dir() / "text.txt", "one\r\ntwo\nthree\r");
+    answerFileDialog(dir() / "text.txt");
+    click("LoadButton");
+    EXPECT_EQ(sendMemo()->Text(), "one\r\ntwo\r\nthree\r\n");
+    click("SendButton");
+    EXPECT_EQ(device.readMaster(11), "onetwothree");
+}
+
+TEST_F(PanesTest, ClearEmptiesOnlyTheReceivePane) {
+    showAndActivate();
+    recMemo()->SetText("received");
+    sendMemo()->SetText("to send");
+    click("ClearButton");
+    EXPECT_EQ(recMemo()->Text(), "");
+    EXPECT_EQ(sendMemo()->Text(), "to send");
+}
+
+TEST_F(PanesTest, FileErrorsNameTheFullPathAndChangeNothing) {
+    showAndActivate();
+    sendMemo()->SetText("kept");
+    const auto missing = dir() / "missing.txt";
+    answerFileDialog(missing);
+    click("LoadButton");
+    const auto noFolder = dir() / "no-folder" / "log.txt";
+    answerFileDialog(noFolder);
+    click("SaveButton");
+    EXPECT_EQ(errors, (QStringList{
+                          QString("Datei %1 kann nicht geöffnet werden.").arg(missing.c_str()),
+                          QString("Datei %1 kann nicht erstellt werden.").arg(noFolder.c_str()),
+                      }));
+    EXPECT_EQ(sendMemo()->Text(), "kept");
+}
+
+TEST_F(PanesTest, AFailedSaveLeavesTheOldFileAsItWas) {
+    showAndActivate();
+    const auto target = dir() / "log.txt";
+    WriteFileBytes(target, "the old log");
+    recMemo()->SetText(std::string(256 * 1024, 'n'));
+
+    // A full disk, as far as this process can tell: writes past 64 KB fail.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousAction {};
+    sigaction(SIGXFSZ, &ignore, &previousAction);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limited = previous;
+    limited.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    answerFileDialog(target);
+    click("SaveButton");
+    setrlimit(RLIMIT_FSIZE, &previous);
+    sigaction(SIGXFSZ, &previousAction, nullptr);
+
+    EXPECT_EQ(errors, QStringList{"Stream-Write-Fehler."});
+    EXPECT_EQ(ReadFileBytes(target), "the old log");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir().path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(PanesTest, CancellingEitherDialogDoesNothing) {
+    showAndActivate();
+    sendMemo()->SetText("kept");
+    answerFileDialog({});
+    click("LoadButton");
+    click("SaveButton");
+    EXPECT_EQ(sendMemo()->Text(), "kept");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(PanesTest, BytesKeepArrivingWhileAFileDialogIsOpen) {
+    showAndActivate();
+    openOnDevice();
+    bool arrived = false;
+    TMainForm::SetFileDialogRunner([&](QFileDialog&) {
+        device.writeMaster("\x41");
+        arrived = receivedTextBecomes("<AVR_REC:1>");
+        return int(QDialog::Rejected);
+    });
+    click("LoadButton");
+    EXPECT_TRUE(arrived);
+}
+
+TEST_F(PanesTest, TheDialogsOfferTheirTitlesFiltersAndLastChoice) {
+    showAndActivate();
+    auto* open = form().OpenDialog;
+    auto* save = form().SaveDialog;
+    EXPECT_EQ(open->windowTitle(), "Import Send Text");
+    EXPECT_EQ(save->windowTitle(), "Export Recieve Text");
+    for (QFileDialog* dialog : {open, save}) {
+        EXPECT_EQ(dialog->nameFilters(), (QStringList{"Text (*.txt)", "Alle (*.*)"}));
+        EXPECT_EQ(dialog->selectedNameFilter(), "Text (*.txt)");
+        EXPECT_EQ(dialog->defaultSuffix(), "txt");
+    }
+    EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_FALSE(save->testOption(QFileDialog::DontConfirmOverwrite));
+
+    WriteFileBytes(dir() / "first.txt", "x");
+    answerFileDialog(dir() / "first.txt");
+    click("LoadButton");
+    QString offered;
+    TMainForm::SetFileDialogRunner([&](QFileDialog& dialog) {
+        offered = dialog.directory().absolutePath();
+        return int(QDialog::Rejected);
+    });
+    click("LoadButton");
+    EXPECT_EQ(offered.toStdString(), dir().path().string());
+}
+
+}  // namespace
+}  // namespace vexto::test
