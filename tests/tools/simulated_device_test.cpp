@@ -1,0 +1,385 @@
+// The simulated device: its answer table, its options, its pacing, and the
+// program itself driven over its pseudo-terminal as the window drives it.
+#include "simulated_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "signal/signal_codes.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace vexto::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using sim::DeviceAnswer;
+
+// --- the answer table ------------------------------------------------------
+
+TEST(DeviceAnswerTest, SignalCodesComeBackAsTheDeviceCodeOfTheSameKindAndNumber) {
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const auto byte = static_cast<std::uint8_t>(b);
+        const int kind = b >> 4;
+        int expected = b;
+        if (kind == 0x9 || kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xE) {
+            expected = b & 0x7F;
+        }
+        EXPECT_EQ(DeviceAnswer(byte), expected);
+    }
+}
+
+TEST(DeviceAnswerTest, TheAnswerToEachPresetDecodesAsItsTag) {
+    const struct {
+        SignalKind kind;
+        const char* tag;
+    } kinds[] = {
+        {SignalKind::EACK, "<AVR_EACK"}, {SignalKind::ACK, "<AVR_ACK"},
+        {SignalKind::EPAR, "<AVR_EPAR"}, {SignalKind::REC, "<AVR_REC:"},
+        {SignalKind::SEND, "<AVR_SEND"}, {SignalKind::END, "<END"},
+    };
+    for (const auto& k : kinds) {
+        for (int number = 0; number < 16; ++number) {
+            const auto sent = static_cast<std::uint8_t>(PresetByte(k.kind) | number);
+            EXPECT_EQ(DecodeSignalByte(DeviceAnswer(sent)),
+                      std::string(k.tag) + std::to_string(number) + ">");
+        }
+    }
+    EXPECT_EQ(DecodeSignalByte(DeviceAnswer(0xC2)), "<AVR_REC:2>");
+}
+
+TEST(DeviceAnswerTest, AnswersKeepTheOrderAndCountOfTheBytes) {
+    std::string out = "old";
+    sim::AppendDeviceAnswers(std::string("\xC2xy\0\xF5\xD3", 6), out);
+    EXPECT_EQ(out, std::string("old\x42xy\0\xF5\xD3", 9));
+}
+
+// --- options -----------------------------------------------------------------
+
+TEST(SimulatorOptionsTest, ReadsEveryOption) {
+    const auto options =
+        sim::ParseSimulatorOptions({"--link", "/tmp/dev", "--random", "1000", "--seed", "7",
+                                    "--rate", "9600", "--exit-on-close"});
+    EXPECT_EQ(options.linkPath, "/tmp/dev");
+    EXPECT_EQ(options.randomBytes, 1000u);
+    EXPECT_EQ(options.seed, 7u);
+    EXPECT_EQ(options.lineRate, 9600);
+    EXPECT_TRUE(options.exitOnClose);
+    EXPECT_FALSE(options.help);
+    EXPECT_EQ(sim::ParseSimulatorOptions({"--file", "a.bin"}).streamFile, "a.bin");
+    EXPECT_TRUE(sim::ParseSimulatorOptions({"-h"}).help);
+}
+
+TEST(SimulatorOptionsTest, RefusesWhatItCannotFollow) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--bogus"},
+        {"--link"},
+        {"--link", ""},
+        {"--random", "-5"},
+        {"--random", "12x"},
+        {"--rate", "0"},
+        {"--rate", ""},
+        {"--rate", "99999999999"},
+        {"--file", "a", "--random", "3"},
+    };
+    for (const auto& args : wrong) {
+        SCOPED_TRACE(args.front());
+        EXPECT_THROW(sim::ParseSimulatorOptions(args), sim::UsageError);
+    }
+}
+
+// --- pacing -------------------------------------------------------------------
+
+TEST(LinePacerTest, SpreadsBytesAtTenBitsPerByte) {
+    sim::LinePacer pacer(1000);  // 100 bytes per second: 10 ms a byte
+    const Clock::time_point start{};
+    ASSERT_EQ(pacer.allowance(start, 50), 1u);
+    pacer.sent(start, 1);
+    EXPECT_EQ(pacer.allowance(start + 5ms, 50), 0u);
+    EXPECT_EQ(pacer.waitAfter(start + 5ms), Clock::duration(5ms));
+    EXPECT_EQ(pacer.allowance(start + 10ms, 50), 1u);
+    EXPECT_EQ(pacer.allowance(start + 45ms, 50), 4u);
+    pacer.sent(start + 45ms, 4);
+    EXPECT_EQ(pacer.waitAfter(start + 45ms), Clock::duration(5ms));
+}
+
+TEST(LinePacerTest, AStalledReaderEarnsNoBurst) {
+    sim::LinePacer pacer(1000);
+    const Clock::time_point start{};
+    pacer.sent(start, 1);
+    const auto late = start + 10s;
+    const std::size_t allowed = pacer.allowance(late, 10'000);
+    EXPECT_LE(allowed, 64u);
+    pacer.sent(late, allowed);
+    // After the stall the line goes back to its rate within a handful of bytes.
+    EXPECT_GT(pacer.waitAfter(late), Clock::duration::zero());
+}
+
+TEST(LinePacerTest, WithoutARateEverythingMayGo) {
+    sim::LinePacer pacer(0);
+    pacer.sent(Clock::time_point{}, 1000);
+    EXPECT_EQ(pacer.allowance(Clock::time_point{}, 5000), 5000u);
+    EXPECT_EQ(pacer.waitAfter(Clock::time_point{}), Clock::duration::zero());
+}
+
+// --- the program over its pseudo-terminal -----------------------------------
+
+// The built program as a child process, with its stdout and stderr piped.
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args) {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> all{VEXTO_SIM_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const int rc =
+            ::posix_spawn(&m_pid, VEXTO_SIM_PROGRAM, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        if (rc != 0) {
+            m_pid = -1;
+            throw std::runtime_error("cannot start " VEXTO_SIM_PROGRAM);
+        }
+    }
+    ~SimProcess() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_out);
+        ::close(m_err);
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    // The first line of stdout, without its line feed.
+    std::string firstLine() {
+        std::string line;
+        char c = 0;
+        while (waitReadable(m_out, 10s) && ::read(m_out, &c, 1) == 1 && c != '\n') {
+            line.push_back(c);
+        }
+        return line;
+    }
+
+    std::string readAll(int fd) {
+        std::string text;
+        char buffer[4096];
+        while (waitReadable(fd, 10s)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    std::string readStdout() { return readAll(m_out); }
+    std::string readStderr() { return readAll(m_err); }
+
+    bool running() { return m_pid > 0 && ::waitpid(m_pid, &m_status, WNOHANG) == 0; }
+
+    // The exit status, or -1 when it has not ended within the deadline.
+    int exitStatus(std::chrono::milliseconds deadline = 10s) {
+        const auto end = Clock::now() + deadline;
+        while (Clock::now() < end) {
+            const pid_t done = ::waitpid(m_pid, &m_status, WNOHANG);
+            if (done == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+            }
+            ::usleep(10'000);
+        }
+        return -1;
+    }
+
+    static bool waitReadable(int fd, std::chrono::milliseconds deadline) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(deadline.count())) > 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    int m_status = 0;
+};
+
+// The program's end of the line: the slave opened as the window opens it,
+// without changing its line settings.
+class Client {
+public:
+    explicit Client(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+        if (m_fd < 0) {
+            throw std::runtime_error("cannot open " + path);
+        }
+    }
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void close() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = -1;
+    }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string read(std::size_t n, std::chrono::milliseconds deadline = 10s) {
+        const auto end = Clock::now() + deadline;
+        std::string got;
+        char buffer[4096];
+        while (got.size() < n && Clock::now() < end) {
+            const ssize_t k = ::read(m_fd, buffer, std::min(sizeof buffer, n - got.size()));
+            if (k > 0) {
+                got.append(buffer, static_cast<std::size_t>(k));
+            } else {
+                SimProcess::waitReadable(m_fd, 50ms);
+            }
+        }
+        return got;
+    }
+
+private:
+    int m_fd;
+};
+
+TEST(SimulatorProgramTest, AnswersThroughItsLinkAndEndsOnEitherSignalRemovingTheLink) {
+    for (const int endSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(endSignal);
+        TempDir dir;
+        const auto link = dir / "device";
+        SimProcess sim({"--link", link.string()});
+        const std::string slave = sim.firstLine();
+        ASSERT_TRUE(slave.starts_with("/dev/pts/")) << slave;
+        ASSERT_EQ(std::filesystem::read_symlink(link).string(), slave);
+        {
+            Client client(link.string());
+            const std::string sent("\xC2x\xF5\xD3\x93\r\n\0\xE0", 9);
+            client.write(sent);
+            EXPECT_EQ(client.read(sent.size()), std::string("\x42x\xF5\xD3\x13\r\n\0\x60", 9));
+        }
+        ::kill(sim.pid(), endSignal);
+        EXPECT_EQ(sim.exitStatus(), 0);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    }
+}
+
+TEST(SimulatorProgramTest, WaitsForItsFirstClientAndWithExitOnCloseEndsWhenItLeaves) {
+    SimProcess sim({"--exit-on-close"});
+    const std::string slave = sim.firstLine();
+    // No client yet: the master sees a hang-up, which must not end the device.
+    ::usleep(300'000);
+    ASSERT_TRUE(sim.running());
+    Client client(slave);
+    client.write("\xC0");
+    EXPECT_EQ(client.read(1), "\x40");
+    EXPECT_TRUE(sim.running());
+    client.close();
+    EXPECT_EQ(sim.exitStatus(), 0);
+}
+
+TEST(SimulatorProgramTest, ServesTheNextClientAfterOneLeaves) {
+    SimProcess sim({});
+    const std::string slave = sim.firstLine();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Client client(slave);
+        client.write("\xA7z");
+        EXPECT_EQ(client.read(2), "\x27z");
+    }
+    ::kill(sim.pid(), SIGTERM);
+    EXPECT_EQ(sim.exitStatus(), 0);
+}
+
+TEST(SimulatorProgramTest, StreamsAFileAtTheLineRate) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 600; ++i) {
+        content.push_back(static_cast<char>(i * 7));
+    }
+    WriteFileBytes(dir / "stream.bin", content);
+    // 600 bytes at 6000 bits per second take one second on the line.
+    SimProcess sim({"--file", (dir / "stream.bin").string(), "--rate", "6000"});
+    Client client(sim.firstLine());
+    const auto start = Clock::now();
+    EXPECT_EQ(client.read(content.size(), 20s), content);
+    // Only a lower bound: a busy machine makes it slower, never faster.
+    EXPECT_GE(Clock::now() - start, 900ms);
+}
+
+TEST(SimulatorProgramTest, SendsExactlyTheRandomBytesAskedForThenAnswersAgain) {
+    const std::size_t count = 200'000;
+    SimProcess sim({"--random", std::to_string(count), "--seed", "42"});
+    Client client(sim.firstLine());
+    const std::string random = client.read(count, 30s);
+    ASSERT_EQ(random.size(), count);
+    // Not a constant fill: most byte values turn up.
+    std::vector<bool> seen(256);
+    for (const char c : random) {
+        seen[static_cast<std::uint8_t>(c)] = true;
+    }
+    EXPECT_GT(std::count(seen.begin(), seen.end(), true), 250);
+    // Had more random bytes been queued, they would arrive before this answer.
+    client.write("q");
+    EXPECT_EQ(client.read(1), "q");
+}
+
+TEST(SimulatorProgramTest, ExplainsItselfAndRefusesAWrongCommandLine) {
+    {
+        SimProcess sim({"--help"});
+        const std::string usage = sim.readStdout();
+        EXPECT_EQ(sim.exitStatus(), 0);
+        EXPECT_NE(usage.find("--exit-on-close"), std::string::npos);
+        EXPECT_NE(usage.find("0x4n"), std::string::npos);
+    }
+    {
+        SimProcess sim({"--rate", "fast"});
+        EXPECT_NE(sim.readStderr().find("--rate"), std::string::npos);
+        EXPECT_EQ(sim.exitStatus(), 2);
+    }
+    {
+        TempDir dir;
+        WriteFileBytes(dir / "taken", "keep me");
+        SimProcess sim({"--link", (dir / "taken").string()});
+        EXPECT_NE(sim.readStderr().find("not a symbolic link"), std::string::npos);
+        EXPECT_EQ(sim.exitStatus(), 1);
+        EXPECT_EQ(ReadFileBytes(dir / "taken"), "keep me");
+    }
+}
+
+}  // namespace
+}  // namespace vexto::test

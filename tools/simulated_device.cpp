@@ -1,0 +1,171 @@
+#include "simulated_device.h"
+
+#include <array>
+#include <charconv>
+
+#include "signal/signal_codes.h"
+
+namespace vexto::sim {
+
+namespace {
+
+// The device-to-PC kind nibble of each signal kind; the PC-to-device one is
+// the kind's preset byte.
+struct KindAnswer {
+    SignalKind kind;
+    std::uint8_t deviceNibble;
+};
+constexpr std::array<KindAnswer, 6> kKindAnswers{{
+    {SignalKind::EACK, 0x10},
+    {SignalKind::ACK, 0x20},
+    {SignalKind::EPAR, 0x30},
+    {SignalKind::REC, 0x40},
+    {SignalKind::SEND, 0x60},
+    {SignalKind::END, 0xF0},
+}};
+
+std::uint64_t parseCount(std::string_view option, std::string_view text) {
+    std::uint64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        throw UsageError(std::string(option) + " needs a whole number, not \"" + std::string(text) +
+                         "\"");
+    }
+    return value;
+}
+
+}  // namespace
+
+std::uint8_t DeviceAnswer(std::uint8_t fromPc) {
+    const auto kindNibble = static_cast<std::uint8_t>(fromPc & 0xF0);
+    for (const auto& entry : kKindAnswers) {
+        if (kindNibble == (PresetByte(entry.kind) & 0xF0)) {
+            return static_cast<std::uint8_t>(entry.deviceNibble | (fromPc & 0x0F));
+        }
+    }
+    return fromPc;
+}
+
+void AppendDeviceAnswers(std::string_view fromPc, std::string& out) {
+    out.reserve(out.size() + fromPc.size());
+    for (const char c : fromPc) {
+        out.push_back(static_cast<char>(DeviceAnswer(static_cast<std::uint8_t>(c))));
+    }
+}
+
+SimulatorOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
+    SimulatorOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                throw UsageError(arg + " needs a value");
+            }
+            return args[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--link") {
+            options.linkPath = value();
+            if (options.linkPath.empty()) {
+                throw UsageError("--link needs a path");
+            }
+        } else if (arg == "--file") {
+            options.streamFile = value();
+            if (options.streamFile.empty()) {
+                throw UsageError("--file needs a path");
+            }
+        } else if (arg == "--random") {
+            options.randomBytes = parseCount(arg, value());
+        } else if (arg == "--seed") {
+            options.seed = parseCount(arg, value());
+        } else if (arg == "--rate") {
+            const std::uint64_t rate = parseCount(arg, value());
+            if (rate == 0 || rate > 100'000'000) {
+                throw UsageError("--rate must be between 1 and 100000000 bits per second");
+            }
+            options.lineRate = static_cast<int>(rate);
+        } else if (arg == "--exit-on-close") {
+            options.exitOnClose = true;
+        } else {
+            throw UsageError("unknown option \"" + arg + "\"");
+        }
+    }
+    if (!options.streamFile.empty() && options.randomBytes > 0) {
+        throw UsageError("--file and --random cannot be used together");
+    }
+    return options;
+}
+
+std::string SimulatorUsage(std::string_view program) {
+    std::string text = "Usage: ";
+    text += program;
+    text += R"( [options]
+
+Plays a serial device on a pseudo-terminal. Prints the path of the terminal
+(e.g. /dev/pts/3) as the first line on stdout; open that path as the port.
+
+The device answers each PC-to-device signal byte with the device-to-PC code
+of the same kind and number (0x9n, 0xAn, 0xBn, 0xCn, 0xEn, 0xFn come back as
+0x1n, 0x2n, 0x3n, 0x4n, 0x6n, 0xFn) and echoes every other byte.
+
+Options:
+  --link PATH       keep a symbolic link to the terminal at PATH while running
+                    (an existing symbolic link there is replaced; any other
+                    file there is an error); removed at exit
+  --file PATH       send the bytes of PATH once a client has opened the port
+  --random N        send N random bytes once a client has opened the port, as
+                    fast as it reads them
+  --seed S          seed of the random bytes (default 1)
+  --rate BITS       pace everything sent at BITS bits per second, 10 bits per
+                    byte (default: as fast as the client reads)
+  --exit-on-close   end when the client closes the port after having opened it
+                    (without it, the device waits for the next client)
+  -h, --help        show this text
+
+Waiting for a client does not end the device: it runs until SIGINT or SIGTERM,
+or with --exit-on-close until its client has come and gone. Exit status 0 on
+such an end, 1 on a failure, 2 on a wrong command line.
+)";
+    return text;
+}
+
+LinePacer::Clock::duration LinePacer::byteTime() const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(10.0 / static_cast<double>(m_bitsPerSecond)));
+}
+
+std::size_t LinePacer::allowance(Clock::time_point now, std::size_t wanted) {
+    if (m_bitsPerSecond <= 0 || !m_nextDue) {
+        return m_bitsPerSecond <= 0 ? wanted : std::min<std::size_t>(wanted, 1);
+    }
+    if (now < *m_nextDue) {
+        return 0;
+    }
+    const auto late = now - *m_nextDue;
+    const auto due = static_cast<std::size_t>(late / byteTime()) + 1;
+    return std::min(wanted, std::min<std::size_t>(due, 64));
+}
+
+void LinePacer::sent(Clock::time_point now, std::size_t count) {
+    if (m_bitsPerSecond <= 0 || count == 0) {
+        return;
+    }
+    Clock::time_point start = m_nextDue.value_or(now);
+    // A reader that stalled earns no burst afterwards: at most ten bytes of
+    // credit carry over.
+    if (now - start > 10 * byteTime()) {
+        start = now - 10 * byteTime();
+    }
+    m_nextDue = start + static_cast<Clock::rep>(count) * byteTime();
+}
+
+LinePacer::Clock::duration LinePacer::waitAfter(Clock::time_point now) const {
+    if (m_bitsPerSecond <= 0 || !m_nextDue || now >= *m_nextDue) {
+        return Clock::duration::zero();
+    }
+    return *m_nextDue - now;
+}
+
+}  // namespace vexto::sim

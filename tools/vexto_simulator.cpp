@@ -1,0 +1,333 @@
+// A serial device played on a pseudo-terminal, for trying the program, its
+// end-to-end tests and benchmarks without hardware.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "simulated_device.h"
+
+namespace {
+
+using vexto::sim::LinePacer;
+using vexto::sim::SimulatorOptions;
+
+constexpr std::size_t kChunk = 64 * 1024;
+// Without a client the master reports POLLHUP at once, so waiting for one
+// cannot block on the master; it is sampled at this interval instead.
+constexpr int kClientSampleMs = 20;
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// A symbolic link to the terminal, removed again if it still points there.
+class LinkKeeper {
+public:
+    LinkKeeper(std::string linkPath, std::string target)
+        : m_path(std::move(linkPath)), m_target(std::move(target)) {
+        struct stat st {};
+        if (::lstat(m_path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            throw std::runtime_error(m_path +
+                                     " exists and is not a symbolic link; not replacing it");
+        }
+        // Made beside the target name and renamed over it, so a link left by
+        // an earlier run is swapped in one step.
+        const std::string temporary = m_path + ".tmp" + std::to_string(::getpid());
+        ::unlink(temporary.c_str());
+        if (::symlink(m_target.c_str(), temporary.c_str()) != 0) {
+            throwErrno("cannot create link " + temporary);
+        }
+        if (::rename(temporary.c_str(), m_path.c_str()) != 0) {
+            const int saved = errno;
+            ::unlink(temporary.c_str());
+            errno = saved;
+            throwErrno("cannot create link " + m_path);
+        }
+    }
+    ~LinkKeeper() {
+        std::vector<char> buffer(m_target.size() + 2);
+        const ssize_t n = ::readlink(m_path.c_str(), buffer.data(), buffer.size());
+        if (n >= 0 && std::string(buffer.data(), static_cast<std::size_t>(n)) == m_target) {
+            ::unlink(m_path.c_str());
+        }
+    }
+    LinkKeeper(const LinkKeeper&) = delete;
+    LinkKeeper& operator=(const LinkKeeper&) = delete;
+
+private:
+    std::string m_path;
+    std::string m_target;
+};
+
+// What the device sends on its own: a file's bytes or random bytes.
+class OwnOutput {
+public:
+    explicit OwnOutput(const SimulatorOptions& options)
+        : m_randomLeft(options.randomBytes), m_random(options.seed) {
+        if (!options.streamFile.empty()) {
+            m_file.open(options.streamFile, std::ios::binary);
+            if (!m_file) {
+                throw std::runtime_error("cannot read " + options.streamFile);
+            }
+        }
+    }
+
+    void appendTo(std::string& out) {
+        if (m_file.is_open()) {
+            const std::size_t old = out.size();
+            out.resize(old + kChunk);
+            m_file.read(out.data() + old, static_cast<std::streamsize>(kChunk));
+            out.resize(old + static_cast<std::size_t>(m_file.gcount()));
+            if (!m_file) {
+                m_file.close();
+            }
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_randomLeft, kChunk));
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(static_cast<char>(m_random() & 0xFF));
+        }
+        m_randomLeft -= n;
+    }
+
+private:
+    std::ifstream m_file;
+    std::uint64_t m_randomLeft;
+    std::mt19937_64 m_random;
+};
+
+class Simulator {
+public:
+    explicit Simulator(const SimulatorOptions& options)
+        : m_options(options), m_own(options), m_pacer(options.lineRate) {}
+
+    int run() {
+        blockEndSignals();
+        openTerminal();
+        std::optional<LinkKeeper> link;
+        if (!m_options.linkPath.empty()) {
+            link.emplace(m_options.linkPath, m_slavePath);
+        }
+        std::cout << m_slavePath << std::endl;
+
+        bool everConnected = false;
+        while (true) {
+            if (!waitForClient()) {
+                return 0;
+            }
+            everConnected = true;
+            if (!serveClient()) {
+                return 0;
+            }
+            if (m_options.exitOnClose && everConnected) {
+                return 0;
+            }
+        }
+    }
+
+private:
+    void blockEndSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGHUP);
+        if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
+            throwErrno("sigprocmask");
+        }
+        m_signals = std::make_unique<Fd>(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        if (m_signals->get() < 0) {
+            throwErrno("signalfd");
+        }
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+
+    void openTerminal() {
+        m_master = std::make_unique<Fd>(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (m_master->get() < 0) {
+            throwErrno("posix_openpt");
+        }
+        if (::grantpt(m_master->get()) != 0 || ::unlockpt(m_master->get()) != 0) {
+            throwErrno("cannot unlock the pseudo-terminal");
+        }
+        char name[256] = {};
+        if (::ptsname_r(m_master->get(), name, sizeof name) != 0) {
+            throwErrno("ptsname");
+        }
+        m_slavePath = name;
+        // Raw mode is set through a slave descriptor of our own. The line keeps
+        // it after that descriptor is closed, for as long as the master lives;
+        // without it the slave would echo our answers back to us.
+        Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (slave.get() < 0) {
+            throwErrno("cannot open " + m_slavePath);
+        }
+        termios t{};
+        if (::tcgetattr(slave.get(), &t) != 0) {
+            throwErrno("tcgetattr");
+        }
+        ::cfmakeraw(&t);
+        if (::tcsetattr(slave.get(), TCSANOW, &t) != 0) {
+            throwErrno("tcsetattr");
+        }
+        if (::fcntl(m_master->get(), F_SETFL, ::fcntl(m_master->get(), F_GETFL) | O_NONBLOCK) !=
+            0) {
+            throwErrno("fcntl");
+        }
+    }
+
+    bool endRequested() {
+        signalfd_siginfo info{};
+        return ::read(m_signals->get(), &info, sizeof info) == sizeof info;
+    }
+
+    // False when an end signal came first.
+    bool waitForClient() {
+        while (true) {
+            pollfd master{m_master->get(), 0, 0};
+            if (::poll(&master, 1, 0) < 0 && errno != EINTR) {
+                throwErrno("poll");
+            }
+            if ((master.revents & POLLHUP) == 0) {
+                return true;
+            }
+            pollfd sig{m_signals->get(), POLLIN, 0};
+            if (::poll(&sig, 1, kClientSampleMs) > 0 && endRequested()) {
+                return false;
+            }
+        }
+    }
+
+    // Answers and sends until the client closes the line. False when an end
+    // signal came first.
+    bool serveClient() {
+        std::vector<char> buffer(kChunk);
+        while (true) {
+            if (m_out.size() - m_sent < kChunk) {
+                m_out.erase(0, m_sent);
+                m_sent = 0;
+                m_own.appendTo(m_out);
+            }
+            const bool pending = m_sent < m_out.size();
+            const auto now = LinePacer::Clock::now();
+            const auto wait = m_pacer.waitAfter(now);
+            const bool mayWrite = pending && wait == LinePacer::Clock::duration::zero();
+            int timeout = -1;
+            if (pending && !mayWrite) {
+                timeout =
+                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+            }
+            pollfd fds[2] = {
+                {m_master->get(), static_cast<short>(POLLIN | (mayWrite ? POLLOUT : 0)), 0},
+                {m_signals->get(), POLLIN, 0},
+            };
+            if (::poll(fds, 2, timeout) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throwErrno("poll");
+            }
+            if ((fds[1].revents & POLLIN) != 0 && endRequested()) {
+                return false;
+            }
+            if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+                return true;  // the last slave descriptor was closed
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                const ssize_t n = ::read(m_master->get(), buffer.data(), buffer.size());
+                if (n > 0) {
+                    vexto::sim::AppendDeviceAnswers(
+                        std::string_view(buffer.data(), static_cast<std::size_t>(n)), m_out);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    return true;
+                }
+            }
+            if ((fds[0].revents & POLLOUT) != 0) {
+                const auto n = m_pacer.allowance(LinePacer::Clock::now(), m_out.size() - m_sent);
+                const ssize_t written = ::write(m_master->get(), m_out.data() + m_sent, n);
+                if (written > 0) {
+                    m_sent += static_cast<std::size_t>(written);
+                    m_pacer.sent(LinePacer::Clock::now(), static_cast<std::size_t>(written));
+                } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+                    return true;
+                }
+            }
+        }
+    }
+
+    const SimulatorOptions& m_options;
+    OwnOutput m_own;
+    LinePacer m_pacer;
+    std::unique_ptr<Fd> m_signals;
+    std::unique_ptr<Fd> m_master;
+    std::string m_slavePath;
+    std::string m_out;  // answers and own output, in the order they go out
+    std::size_t m_sent = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string program =
+        argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "vexto-sim";
+    SimulatorOptions options;
+    try {
+        options =
+            vexto::sim::ParseSimulatorOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const vexto::sim::UsageError& error) {
+        std::cerr << program << ": " << error.what() << "\nTry '" << program
+                  << " --help' for more information.\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << vexto::sim::SimulatorUsage(program);
+        return 0;
+    }
+    try {
+        Simulator simulator(options);
+        return simulator.run();
+    } catch (const std::exception& error) {
+        std::cerr << program << ": " << error.what() << '\n';
+        return 1;
+    }
+}
