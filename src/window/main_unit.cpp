@@ -41,11 +41,14 @@ TMainForm::FileDialogRunner& fileDialogRunner() {
     return runner;
 }
 
-int runFileDialog(QFileDialog& dialog) {
+std::optional<QString> runFileDialog(QFileDialog& dialog) {
     if (fileDialogRunner()) {
         return fileDialogRunner()(dialog);
     }
-    return dialog.exec();
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().constFirst();
 }
 
 template <typename Widget>
@@ -355,12 +358,12 @@ void TMainForm::SendButtonClick() {
 
 void TMainForm::LoadButtonClick() {
     offerLastChoice(*OpenDialog, m_lastLoadedFile);
-    if (runFileDialog(*OpenDialog) != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) {
+    const std::optional<QString> path = runFileDialog(*OpenDialog);
+    if (!path) {
         return;
     }
-    const QString path = OpenDialog->selectedFiles().constFirst();
-    m_lastLoadedFile = path;
-    std::string text = WithCrLfLineBreaks(ReadTextFile(path));
+    m_lastLoadedFile = *path;
+    std::string text = WithCrLfLineBreaks(ReadTextFile(*path));
     if (text.size() > TextPane::kMaxBytes) {
         throw std::length_error("Text überschreitet Memo-Kapazität");
     }
@@ -369,12 +372,12 @@ void TMainForm::LoadButtonClick() {
 
 void TMainForm::SaveButtonClick() {
     offerLastChoice(*SaveDialog, m_lastSavedFile);
-    if (runFileDialog(*SaveDialog) != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) {
+    const std::optional<QString> path = runFileDialog(*SaveDialog);
+    if (!path) {
         return;
     }
-    const QString path = SaveDialog->selectedFiles().constFirst();
-    m_lastSavedFile = path;
-    WriteTextFile(path, RecMemo->Text());
+    m_lastSavedFile = *path;
+    WriteTextFile(*path, RecMemo->Text());
 }
 
 void TMainForm::ClearButtonClick() { RecMemo->Clear(); }

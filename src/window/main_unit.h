@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,8 @@ public:
     bool SettingsLoaded() const { return m_settingsLoaded; }
 
     /// The file dialogs run through this; tests answer them without a user.
-    /// It returns QDialog::Accepted or Rejected, like exec().
-    using FileDialogRunner = std::function<int(QFileDialog&)>;
+    /// It returns the chosen file, or nothing when the dialog was cancelled.
+    using FileDialogRunner = std::function<std::optional<QString>(QFileDialog&)>;
     static void SetFileDialogRunner(FileDialogRunner runner);
 
     // The reactions of the window, named after their control and event.

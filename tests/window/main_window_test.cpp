@@ -278,9 +278,8 @@ TEST_F(MainWindowTest, AReceivedChunkIsHandledWhileAModalBoxIsOpen) {
             ProcessEventsUntil([&] { return find<TextPane>("RecMemo")->Text() == "<AVR_REC:1>"; });
     });
     // The error box of a failing handler: the load of a file that does not exist.
-    TMainForm::SetFileDialogRunner([this](QFileDialog& dialog) {
-        dialog.selectFile(QString::fromStdString((dir() / "missing.txt").string()));
-        return int(QDialog::Accepted);
+    TMainForm::SetFileDialogRunner([this](QFileDialog&) -> std::optional<QString> {
+        return QString::fromStdString((dir() / "missing.txt").string());
     });
     click("LoadButton");
     EXPECT_TRUE(arrivedInsideTheBox);

@@ -24,10 +24,9 @@ protected:
 
     /// Answers the next file dialog with a path (or cancels it with an empty one).
     void answerFileDialog(const std::filesystem::path& path) {
-        TMainForm::SetFileDialogRunner([path](QFileDialog& dialog) {
-            if (path.empty()) return int(QDialog::Rejected);
-            dialog.selectFile(QString::fromStdString(path.string()));
-            return int(QDialog::Accepted);
+        TMainForm::SetFileDialogRunner([path](QFileDialog&) -> std::optional<QString> {
+            if (path.empty()) return std::nullopt;
+            return QString::fromStdString(path.string());
         });
     }
 };
@@ -247,10 +246,10 @@ TEST_F(PanesTest, BytesKeepArrivingWhileAFileDialogIsOpen) {
     showAndActivate();
     openOnDevice();
     bool arrived = false;
-    TMainForm::SetFileDialogRunner([&](QFileDialog&) {
+    TMainForm::SetFileDialogRunner([&](QFileDialog&) -> std::optional<QString> {
         device.writeMaster("\x41");
         arrived = receivedTextBecomes("<AVR_REC:1>");
-        return int(QDialog::Rejected);
+        return std::nullopt;
     });
     click("LoadButton");
     EXPECT_TRUE(arrived);
@@ -274,9 +273,9 @@ TEST_F(PanesTest, TheDialogsOfferTheirTitlesFiltersAndLastChoice) {
     answerFileDialog(dir() / "first.txt");
     click("LoadButton");
     QString offered;
-    TMainForm::SetFileDialogRunner([&](QFileDialog& dialog) {
+    TMainForm::SetFileDialogRunner([&](QFileDialog& dialog) -> std::optional<QString> {
         offered = dialog.directory().absolutePath();
-        return int(QDialog::Rejected);
+        return std::nullopt;
     });
     click("LoadButton");
     EXPECT_EQ(offered.toStdString(), dir().path().string());
