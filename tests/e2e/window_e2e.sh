@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The real window on a private X server, worked with xdotool as a user works it,
+# against the simulated device.
+#
+# Usage: window_e2e.sh CASE VEXTOEMU VEXTO_SIM X_CLOSE_WINDOW
+set -euo pipefail
+
+case_name=$1
+VEXTOEMU=$2
+VEXTO_SIM=$3
+X_CLOSE_WINDOW=$4
+
+# shellcheck source=x_session.sh
+source "$(dirname "$0")/x_session.sh"
+
+# Control places within the window: left top width height.
+SEND_MEMO=(8 176 273 137)
+SEND_BUTTON=(288 176 97 25)
+SETTINGS_BUTTON=(288 32 97 25)
+PC_REC=(408 184 97 17)
+BIT1=(488 296 17 17)
+SEND_BITS_BUTTON=(288 272 97 25)
+
+settings_value() {
+    sed -n "s/^$1=//p" "$WORK/config/VextoCom.ini" | tr -d '\r'
+}
+
+expect_setting() {
+    local got
+    got=$(settings_value "$1")
+    [[ $got == "$2" ]] || fail "settings file has $1=\"$got\", expected \"$2\""
+}
+
+# The window comes up where it belongs with its caption; its close stores the
+# settings only once its first activation has loaded them.
+caption_and_close() {
+    start_x
+    start_program
+    local name
+    name=$(xdotool getwindowname "$MAIN")
+    [[ $name == "Vexto Serial Emulator" ]] || fail "caption is \"$name\""
+    [[ "$WX,$WY" == "191,108" ]] || fail "window at $WX,$WY, expected 191,108"
+    close_program
+    [[ ! -e $WORK/config/VextoCom.ini ]] || fail "a window never activated stored its settings"
+
+    start_program
+    activate "$MAIN"
+    close_program
+    [[ -f $WORK/config/VextoCom.ini ]] || fail "closing the window stored no settings file"
+    grep -q '^\[ComPort\]' "$WORK/config/VextoCom.ini" || fail "no [ComPort] section"
+    expect_setting Port ttyS1
+    expect_setting BaudRate 9600
+}
+
+# Two typed lines go out without their line break; the device's answer comes
+# back decoded.
+send_lines() {
+    start_x
+    start_device
+    write_settings
+    start_program
+    activate "$MAIN"
+    click_control "${SEND_MEMO[@]}"
+    xdotool type --delay 5 "xyz"
+    xdotool key Return
+    xdotool type --delay 5 "AB"
+    click_control "${SEND_BUTTON[@]}"
+    expect_received "xyz<AVR_REC:1><AVR_REC:2>"
+    close_program
+}
+
+# pc_rec with bit 1 set sends 0xC2; the device answers 0x42.
+send_bits() {
+    start_x
+    start_device
+    write_settings
+    start_program
+    activate "$MAIN"
+    click_control "${PC_REC[@]}"
+    click_control "${BIT1[@]}"
+    click_control "${SEND_BITS_BUTTON[@]}"
+    expect_received "<AVR_REC:2>"
+    close_program
+}
+
+# Settings chosen in the setup dialog reach the settings file at close. The
+# dialog opens on the loaded values, so the file's own values move one step.
+setup_dialog() {
+    start_x
+    start_device
+    write_settings BaudRate=19200 Parity=Even
+    start_program
+    activate "$MAIN"
+    click_control "${SETTINGS_BUTTON[@]}"
+    local dialog
+    dialog=$(find_window Setup)
+    xdotool windowfocus --sync "$dialog"
+    # The port list has the focus: on to the baud rate, one down; on to the
+    # parity, one down.
+    xdotool key Tab Down Tab Tab Tab Down
+    place_of "$dialog"
+    click_at $((X + 70 + 75 / 2)) $((Y + 184 + 25 / 2))
+    wait_until "the setup dialog to close" window_gone Setup
+    close_program
+    expect_setting BaudRate 38400
+    expect_setting Parity Mark
+    expect_setting Port "$WORK/device"
+    expect_setting DataBits 8
+}
+
+case $case_name in
+    caption_and_close | send_lines | send_bits | setup_dialog) "$case_name" ;;
+    *) fail "unknown case $case_name" ;;
+esac
+echo "PASS: $case_name"
