@@ -5,7 +5,7 @@ WERROR    ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test run sanitize tsan fuzz bench package clean
+.PHONY: all deps configure build test run sanitize tsan fuzz bench package package-check clean
 
 all: build
 
@@ -54,6 +54,10 @@ bench: build
 
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Unpacks the package and checks its files, its declared Qt runtime and that apt would take it.
+package-check: package
+	scripts/package-check $(BUILD)
 
 clean:
 	rm -rf build build-sanitize build-tsan build-fuzz
