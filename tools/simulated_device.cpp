@@ -124,8 +124,8 @@ Options:
                     (without it, the device waits for the next client)
   -h, --help        show this text
 
-Waiting for a client does not end the device: it runs until SIGINT or SIGTERM,
-or with --exit-on-close until its client has come and gone. Exit status 0 on
+Waiting for a client does not end the device: it runs until SIGINT, SIGTERM or
+SIGHUP, or with --exit-on-close until its client has come and gone. Exit status 0 on
 such an end, 1 on a failure, 2 on a wrong command line.
 )";
     return text;
