@@ -6,16 +6,18 @@
 //
 //   bench_receive_path [MB per run, default 200]
 #include <QApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -91,6 +93,8 @@ struct RunResult {
     std::vector<double> clickMs;
     std::size_t clicksPosted = 0;
     std::size_t paneBytes = 0;
+    std::size_t handOvers = 0;
+    double handlerSeconds = 0;
     int clears = 0;
 };
 
@@ -156,9 +160,12 @@ public:
                 m_form->ClearButton->click();
                 ++m_clears;
             }
+            const auto handlerStart = Clock::now();
             m_form->ComPortRxChar(count);
+            const auto handlerEnd = Clock::now();
+            m_inHandler += handlerEnd - handlerStart;
             m_consumed += static_cast<std::size_t>(count);
-            m_samples.push_back({Clock::now(), m_consumed});
+            m_samples.push_back({handlerEnd, m_consumed});
         };
         QObject::connect(m_form->CopyButton, &QPushButton::clicked, m_form.get(), [this] {
             const auto queued = Clock::time_point(Clock::duration(m_clickQueuedAt.load()));
@@ -173,6 +180,7 @@ public:
         m_form->ClearButton->click();
         m_form->SendMemo->Clear();
         m_consumed = 0;
+        m_inHandler = {};
         m_clears = 0;
         m_samples.clear();
         m_samples.reserve(total / 1024 + 16);
@@ -251,6 +259,8 @@ public:
         result.clicksPosted = clicksPosted;
         result.paneBytes = m_form->RecMemo->Size();
         result.clears = m_clears;
+        result.handOvers = m_samples.size() - 1;
+        result.handlerSeconds = seconds(m_inHandler);
         return result;
     }
 
@@ -259,15 +269,23 @@ public:
     std::size_t consumed() const { return m_consumed; }
 
 private:
+    // Runs a real event loop, as the program's does, so the main thread sleeps
+    // while there is nothing to do; a polling loop would burn it instead.
     static bool processUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
-        const auto end = Clock::now() + timeout;
-        while (!done()) {
-            if (Clock::now() > end) {
-                return false;
-            }
-            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        if (done()) {
+            return true;
         }
-        return true;
+        const auto end = Clock::now() + timeout;
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (done() || Clock::now() > end) {
+                loop.quit();
+            }
+        });
+        check.start(10);
+        loop.exec();
+        return done();
     }
 
     vexto::test::TempDir m_dir;
@@ -277,6 +295,7 @@ private:
 
     std::size_t m_consumed = 0;
     std::size_t m_clearAbove = 0;
+    Clock::duration m_inHandler{};
     int m_clears = 0;
     std::vector<Sample> m_samples;
     std::vector<double> m_clickMs;
@@ -301,6 +320,12 @@ void report(const char* name, std::size_t total, const RunResult& r) {
     }
     std::printf("  sustained input: %.1f MB/s over %.1f s\n",
                 static_cast<double>(total) / r.totalSeconds / kMB, r.totalSeconds);
+    std::printf(
+        "  received-bytes hand-overs: %zu, %.0f bytes each on average; %.1f s of the "
+        "run inside the window's handler (read, decode, append)\n",
+        r.handOvers,
+        r.handOvers > 0 ? static_cast<double>(total) / static_cast<double>(r.handOvers) : 0.0,
+        r.handlerSeconds);
     const double drift =
         r.firstTenthMBps > 0 ? (r.lastTenthMBps - r.firstTenthMBps) / r.firstTenthMBps * 100 : 0;
     std::printf("  first 10%%: %.1f MB/s, last 10%%: %.1f MB/s (%+.0f%%)\n", r.firstTenthMBps,
