@@ -25,6 +25,8 @@ constexpr int kMargin = 3;
 constexpr char kBytesMimeType[] = "application/x-vextoemu-bytes";
 // Word scans stop here so that a click into a huge line without blanks stays instant.
 constexpr std::size_t kMaxWordScan = 4096;
+// The shortest time between two repaints caused by appended text.
+constexpr int kAppendFrameMs = 20;
 
 bool isHexBoxByte(unsigned char byte) {
     // C1 controls have no glyph; no-break space and soft hyphen would pass for a blank or nothing.
@@ -100,8 +102,41 @@ void TextPane::Append(std::string_view bytes) {
     if (m_anchor > 0 && m_model.isLineStart(m_anchor + 1)) {
         --m_anchor;
     }
+    m_appending = true;
+    // Inside a frame the bar's range and value follow at once, but it is not redrawn
+    // until the frame ends.
+    if (m_appendFrame.isActive()) {
+        verticalScrollBar()->setUpdatesEnabled(false);
+    }
     updateScrollBar();
-    notifyChanged();
+    m_appending = false;
+    repaintAfterAppend();
+    emit textChanged();
+}
+
+void TextPane::repaintAfterAppend() {
+    if (m_appendFrame.isActive()) {
+        m_appendRepaintPending = true;
+        return;
+    }
+    viewport()->update();
+    m_appendFrame.start(kAppendFrameMs, this);
+}
+
+void TextPane::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_appendFrame.timerId()) {
+        QAbstractScrollArea::timerEvent(event);
+        return;
+    }
+    m_appendFrame.stop();
+    if (!m_appendRepaintPending) {
+        return;
+    }
+    m_appendRepaintPending = false;
+    verticalScrollBar()->setUpdatesEnabled(true);  // redraws the bar once
+    viewport()->update();
+    // Keep pacing while the text keeps coming.
+    m_appendFrame.start(kAppendFrameMs, this);
 }
 
 void TextPane::Clear() {
@@ -409,7 +444,9 @@ void TextPane::scrollContentsBy(int /*dx*/, int /*dy*/) {
     if (!m_adjustingScrollBar) {
         m_followEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
     }
-    viewport()->update();
+    if (!m_appending) {
+        viewport()->update();
+    }
 }
 
 void TextPane::ensureCaretVisible() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QString>
 #include <cstddef>
 #include <string>
@@ -92,6 +93,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -129,6 +131,7 @@ private:
     void ensureCaretVisible();
     int visibleRows() const;
     void notifyChanged();
+    void repaintAfterAppend();
     QMimeData* mimeForSelection() const;
 
     TextPaneModel m_model;
@@ -144,6 +147,11 @@ private:
     bool m_typingOpen = false;
     bool m_followEnd = true;
     bool m_adjustingScrollBar = false;
+    // Appends arriving faster than the screen can show them are painted once
+    // per frame: painting per received chunk would cost more than the chunk.
+    QBasicTimer m_appendFrame;
+    bool m_appendRepaintPending = false;
+    bool m_appending = false;
     bool m_mouseSelecting = false;
     int m_advance = 8;
     int m_lineHeight = 16;
