@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace vexto {
 
@@ -21,8 +22,111 @@ std::uint32_t shifted(std::uint32_t value, std::int64_t delta) {
 
 // ---- ChunkedBytes ----
 
+// Lends out blocks of kChunkSize from slabs of one huge page each; a slab goes back to the
+// system as soon as none of its blocks is in use, so a cleared pane gives its memory back.
+class ChunkedBytes::SlabPool {
+public:
+    static constexpr std::size_t kBlocksPerSlab = kHugePageSize / kChunkSize;
+
+    SlabPool() = default;
+    SlabPool(const SlabPool&) = delete;
+    SlabPool& operator=(const SlabPool&) = delete;
+    ~SlabPool() {
+        for (const Slab& slab : m_slabs) {
+            UnmapHugePages(slab.base, kHugePageSize);
+        }
+    }
+
+    char* take() {
+        if (m_free.empty()) {
+            addSlab();
+        }
+        char* block = m_free.back();
+        m_free.pop_back();
+        ++slabOf(block)->used;
+        return block;
+    }
+
+    void give(char* block) noexcept {
+        auto slab = slabOf(block);
+        m_free.push_back(block);
+        if (--slab->used > 0) {
+            return;
+        }
+        char* base = slab->base;
+        std::erase_if(m_free, [base](char* b) { return b >= base && b < base + kHugePageSize; });
+        UnmapHugePages(base, kHugePageSize);
+        m_slabs.erase(slab);
+    }
+
+    std::size_t mappedBytes() const {
+        return m_slabs.size() * kHugePageSize + m_slabs.capacity() * sizeof(Slab) +
+               m_free.capacity() * sizeof(char*);
+    }
+
+private:
+    struct Slab {
+        char* base;
+        std::size_t used;
+    };
+
+    void addSlab() {
+        // Room first, so that a failure leaves the pool as it was, and room in the free list for
+        // every block, so that giving one back never allocates.
+        m_slabs.reserve(m_slabs.size() + 1);
+        m_free.reserve((m_slabs.size() + 1) * kBlocksPerSlab);
+        auto* base = static_cast<char*>(MapHugePages(kHugePageSize));
+        const auto at = std::upper_bound(m_slabs.begin(), m_slabs.end(), base,
+                                         [](char* b, const Slab& s) { return b < s.base; });
+        m_slabs.insert(at, Slab{base, 0});
+        // Lowest address last, so blocks are handed out in address order.
+        for (std::size_t i = kBlocksPerSlab; i-- > 0;) {
+            m_free.push_back(base + i * kChunkSize);
+        }
+    }
+
+    std::vector<Slab>::iterator slabOf(char* block) {
+        auto it = std::upper_bound(m_slabs.begin(), m_slabs.end(), block,
+                                   [](char* b, const Slab& s) { return b < s.base; });
+        return it - 1;
+    }
+
+    std::vector<Slab> m_slabs;  // sorted by base
+    std::vector<char*> m_free;
+};
+
+void ChunkedBytes::ReturnToPool::operator()(char* block) const noexcept {
+    pool->give(block);
+}
+
+ChunkedBytes::ChunkedBytes() = default;
+
+ChunkedBytes::~ChunkedBytes() {
+    m_chunks.clear();
+}
+
+ChunkedBytes::ChunkedBytes(ChunkedBytes&& other) noexcept = default;
+
+ChunkedBytes& ChunkedBytes::operator=(ChunkedBytes&& other) noexcept {
+    if (this != &other) {
+        // Our blocks go back to our own pool before it is replaced.
+        m_chunks.clear();
+        m_pool = std::move(other.m_pool);
+        m_chunks = std::move(other.m_chunks);
+        m_starts = std::move(other.m_starts);
+        m_size = std::exchange(other.m_size, 0);
+        other.m_chunks.clear();
+        other.m_starts.clear();
+    }
+    return *this;
+}
+
 ChunkedBytes::Chunk ChunkedBytes::newChunk() {
-    return Chunk{std::make_unique_for_overwrite<char[]>(kChunkSize), 0};
+    if (!m_pool) {
+        m_pool = std::make_unique<SlabPool>();
+    }
+    return Chunk{std::unique_ptr<char[], ReturnToPool>(m_pool->take(), ReturnToPool{m_pool.get()}),
+                 0};
 }
 
 std::size_t ChunkedBytes::chunkAt(std::size_t pos) const {
@@ -43,6 +147,12 @@ void ChunkedBytes::recomputeStarts(std::size_t fromChunk) {
 char ChunkedBytes::at(std::size_t pos) const {
     std::size_t i = chunkAt(pos);
     return m_chunks[i].data[pos - m_starts[i]];
+}
+
+const char* ChunkedBytes::contiguous(std::size_t pos, std::size_t count) const {
+    const std::size_t i = chunkAt(pos);
+    const std::size_t offset = pos - m_starts[i];
+    return offset + count <= m_chunks[i].size ? m_chunks[i].data.get() + offset : nullptr;
 }
 
 void ChunkedBytes::copyOut(std::size_t pos, std::size_t count, char* out) const {
@@ -159,7 +269,7 @@ void ChunkedBytes::clear() {
 }
 
 std::size_t ChunkedBytes::allocatedBytes() const {
-    return m_chunks.size() * kChunkSize + m_chunks.capacity() * sizeof(Chunk) +
+    return (m_pool ? m_pool->mappedBytes() : 0) + m_chunks.capacity() * sizeof(Chunk) +
            m_starts.capacity() * sizeof(std::size_t);
 }
 
@@ -254,13 +364,17 @@ bool TextPaneModel::isLineStart(std::size_t pos) const {
 std::size_t TextPaneModel::nextRowStart(std::size_t start) const {
     // Only called for a remainder longer than one row, so start + columns < end.
     const auto columns = static_cast<std::size_t>(m_columns);
-    m_window.resize(columns + 1);
-    m_bytes.copyOut(start, columns + 1, m_window.data());
-    if (isBlank(m_window[columns])) {
+    const char* window = m_bytes.contiguous(start, columns + 1);
+    if (window == nullptr) {
+        m_window.resize(columns + 1);
+        m_bytes.copyOut(start, columns + 1, m_window.data());
+        window = m_window.data();
+    }
+    if (isBlank(window[columns])) {
         return start + columns + 1;
     }
     for (std::size_t i = columns; i-- > 0;) {
-        if (isBlank(m_window[i])) {
+        if (isBlank(window[i])) {
             return start + i + 1;
         }
     }

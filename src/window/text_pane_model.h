@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "window/huge_pages.h"
+
 namespace vexto {
 
 /// A byte string stored in fixed-size blocks, so that growing it never holds two copies of the
@@ -16,11 +18,18 @@ class ChunkedBytes {
 public:
     static constexpr std::size_t kChunkSize = 64 * 1024;
 
+    ChunkedBytes();
+    ~ChunkedBytes();
+    ChunkedBytes(ChunkedBytes&&) noexcept;
+    ChunkedBytes& operator=(ChunkedBytes&&) noexcept;
+
     std::size_t size() const { return m_size; }
     char at(std::size_t pos) const;
     /// Copies `count` bytes from `pos` to `out`; the range must lie inside the text.
     void copyOut(std::size_t pos, std::size_t count, char* out) const;
     std::string slice(std::size_t pos, std::size_t count) const;
+    /// The bytes [pos, pos + count) in place when they lie in one block, else null.
+    const char* contiguous(std::size_t pos, std::size_t count) const;
 
     void insert(std::size_t pos, std::string_view bytes);
     void erase(std::size_t pos, std::size_t count);
@@ -30,15 +39,24 @@ public:
     std::size_t allocatedBytes() const;
 
 private:
+    // Blocks are carved from huge-page slabs: filling a gigabyte in 4 KB page faults costs
+    // seconds where faults are dear (virtual machines), and the pane fills at line speed.
+    class SlabPool;
+    struct ReturnToPool {
+        SlabPool* pool = nullptr;
+        void operator()(char* block) const noexcept;
+    };
     struct Chunk {
-        std::unique_ptr<char[]> data;
+        std::unique_ptr<char[], ReturnToPool> data;
         std::size_t size = 0;
     };
 
-    static Chunk newChunk();
+    Chunk newChunk();
     std::size_t chunkAt(std::size_t pos) const;
     void recomputeStarts(std::size_t fromChunk);
 
+    // Declared first so that it outlives the blocks it lends out.
+    std::unique_ptr<SlabPool> m_pool;
     std::vector<Chunk> m_chunks;
     std::vector<std::size_t> m_starts;
     std::size_t m_size = 0;
@@ -96,10 +114,12 @@ private:
     void ensureRows() const;
     std::size_t nextRowStart(std::size_t start) const;
 
+    using Positions = std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>;
+
     ChunkedBytes m_bytes;
-    std::vector<std::uint32_t> m_lineStarts{0};
+    Positions m_lineStarts{0};
     int m_columns = 80;
-    mutable std::vector<std::uint32_t> m_rows;
+    mutable Positions m_rows;
     mutable bool m_rowsValid = false;
     mutable std::vector<char> m_window;
 };

@@ -168,6 +168,30 @@ TEST(TextPaneModelTest, LargeTextSpansManyBlocksAndEditsInTheMiddle) {
     EXPECT_EQ(rowStarts(model), rowStarts(fresh));
 }
 
+TEST(TextPaneModelTest, RemovedTextGivesItsMemoryBack) {
+    TextPaneModel model;
+    model.setText(std::string(std::size_t{8} << 20, 'm'));
+    EXPECT_GE(model.allocatedBytes(), std::size_t{8} << 20);
+    model.replace(1000, model.size() - 2000, "");
+    EXPECT_EQ(model.text(), std::string(2000, 'm'));
+    EXPECT_LT(model.allocatedBytes(), std::size_t{3} << 20);
+    model.setText("");
+    EXPECT_LT(model.allocatedBytes(), std::size_t{1} << 20);
+}
+
+TEST(TextPaneModelTest, MovedTextKeepsItsBlocksAndTheTargetsOldOnesGoBack) {
+    const std::size_t size = 3 * ChunkedBytes::kChunkSize;
+    TextPaneModel source;
+    source.setText(std::string(size, 's'));
+    TextPaneModel target;
+    target.setText(std::string(ChunkedBytes::kChunkSize + 1, 't'));
+    target = std::move(source);
+    EXPECT_EQ(target.text(), std::string(size, 's'));
+    target.replace(0, 10, "x");
+    const TextPaneModel built(std::move(target));
+    EXPECT_EQ(built.text(), "x" + std::string(size - 10, 's'));
+}
+
 // A range of anonymous, never-touched pages: a text of more than the capacity without holding it.
 class OversizedBytes {
 public:
@@ -501,6 +525,33 @@ TEST_F(TextPaneEditing, ViewFollowsAppendedTextOnlyWhenAtTheEnd) {
     pane.Append(std::string(20 * static_cast<std::size_t>(pane.columns()), 'z'));
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(pane.firstVisibleRow(), static_cast<std::size_t>(bar->maximum()));
+}
+
+// Appends that come faster than frames are painted together; the last text must still reach
+// the screen, and the scroll bar must draw again once the burst is over.
+TEST_F(TextPaneEditing, ABurstOfAppendsEndsPaintedWithItsLastText) {
+    struct PaintedSize : QObject {
+        explicit PaintedSize(const TextPane& p) : pane(p) {}
+        bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                size = pane.Size();
+            }
+            return false;
+        }
+        const TextPane& pane;
+        std::size_t size = 0;
+    } painted(pane);
+    pane.viewport()->installEventFilter(&painted);
+
+    for (int i = 0; i < 300; ++i) {
+        pane.Append("chunk " + std::to_string(i) + "\r\n");
+        QApplication::processEvents();
+    }
+    const std::size_t last = pane.Size();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return painted.size == last && pane.verticalScrollBar()->updatesEnabled(); }, 5000))
+        << "last painted " << painted.size << " of " << last;
+    EXPECT_EQ(pane.verticalScrollBar()->value(), pane.verticalScrollBar()->maximum());
 }
 
 }  // namespace
