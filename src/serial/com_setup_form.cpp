@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "serial/com_port.h"
+#include "serial/layout_font.h"
 
 namespace vexto {
 namespace {
@@ -34,14 +35,6 @@ constexpr int kListLeft = 80;
 constexpr QSize kListSize(129, 21);
 constexpr QSize kButtonSize(75, 25);
 
-QFont dialogFont() {
-    // The desktop's sans-serif face stands in for the small dialog face the
-    // layout was drawn with; 8 point keeps the texts inside their boxes.
-    QFont font(QStringLiteral("Sans Serif"), 8);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
 }  // namespace
 
 std::function<void(TComSetupFrm&)>& TComSetupFrm::ShownHook() {
@@ -55,7 +48,7 @@ TComSetupFrm::TComSetupFrm(TComPort& port, PortLister lister, QWidget* parent)
     setWindowTitle(QStringLiteral("Setup"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(dialogFont());
+    setFont(LayoutFont());
     setFixedSize(231, 216);
 
     auto* box = new QGroupBox(QStringLiteral(" Settings "), this);

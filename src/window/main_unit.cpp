@@ -9,7 +9,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFontDatabase>
+#include <algorithm>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -21,6 +21,7 @@
 #include "serial/com_led.h"
 #include "serial/com_selectors.h"
 #include "serial/com_setup_form.h"
+#include "serial/layout_font.h"
 #include "serial/port_list.h"
 #include "serial/settings_file.h"
 #include "signal/signal_codes.h"
@@ -63,6 +64,27 @@ QPushButton* makeButton(QWidget* parent, const char* name, const char* text, int
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+// A caption that runs wider than its given size in this face grows to the
+// right rather than being cut; the layout leaves room beside each of them.
+template <typename Widget>
+Widget* fitCaption(Widget* widget) {
+    widget->resize(std::max(widget->width(), widget->sizeHint().width()), widget->height());
+    return widget;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width,
+                  int height) {
+    return fitCaption(
+        place(new QLabel(QString::fromLatin1(text), parent), name, left, top, width, height));
+}
+
+QCheckBox* makeHoldBox(QWidget* parent, const char* name, const char* text, int top) {
+    auto* box = fitCaption(
+        place(new QCheckBox(QString::fromLatin1(text), parent), name, 288, top, 97, 17));
+    box->setChecked(true);
+    return box;
 }
 
 QCheckBox* makeBitBox(QWidget* parent, const char* name, int left) {
@@ -113,9 +135,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     : QWidget(parent), m_options(std::move(options)), m_comPort(std::make_unique<TComPort>(m_poster)) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Vexto Serial Emulator"));
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSize(8);
-    setFont(font);
+    setFont(LayoutFont());
 
     // Controls keep their place and size; when the window is made smaller than
     // them, scroll bars appear instead.
@@ -153,9 +173,9 @@ void TMainForm::buildControls() {
     QWidget* client = m_client;
 
     ComLed1 = place(new TComLed(client), "ComLed1", 288, 56, 25, 25);
-    Label1 = place(new QLabel(QStringLiteral("Connect"), client), "Label1", 312, 64, 40, 13);
-    Label2 = place(new QLabel(QStringLiteral("Recieve"), client), "Label2", 8, 0, 40, 13);
-    Label3 = place(new QLabel(QStringLiteral("Send"), client), "Label3", 8, 160, 25, 13);
+    Label1 = makeLabel(client, "Label1", "Connect", 312, 64, 40, 13);
+    Label2 = makeLabel(client, "Label2", "Recieve", 8, 0, 40, 13);
+    Label3 = makeLabel(client, "Label3", "Send", 8, 160, 25, 13);
     SignalGroup = place(new QGroupBox(QStringLiteral("PC Signale"), client), "SignalGroup", 392,
                         168, 129, 121);
     Button_Open = makeButton(client, "Button_Open", "Open", 288, 8);
@@ -177,13 +197,9 @@ void TMainForm::buildControls() {
     Bit2 = makeBitBox(client, "Bit2", 472);
     Bit1 = makeBitBox(client, "Bit1", 488);
     Button_SendBits = makeButton(client, "Button_SendBits", "Send Bits", 288, 272);
-    HoldBits = place(new QCheckBox(QStringLiteral("BitMuster halten"), client), "HoldBits", 288,
-                     296, 97, 17);
-    HoldBits->setChecked(true);
+    HoldBits = makeHoldBox(client, "HoldBits", "BitMuster halten", 296);
     SendMemo = place(new TextPane(client), "SendMemo", 8, 176, 273, 137);
-    HoldSend = place(new QCheckBox(QStringLiteral("Send halten"), client), "HoldSend", 288, 224,
-                     97, 17);
-    HoldSend->setChecked(true);
+    HoldSend = makeHoldBox(client, "HoldSend", "Send halten", 224);
 
     // The port group reads the machine's port list as it is built; a list that
     // cannot be read ends the construction of the window.
