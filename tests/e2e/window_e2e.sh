@@ -37,7 +37,7 @@ caption_and_close() {
     start_x
     start_program
     local name
-    name=$(xdotool getwindowname "$MAIN")
+    name=$(xdo getwindowname "$MAIN")
     [[ $name == "Vexto Serial Emulator" ]] || fail "caption is \"$name\""
     [[ "$WX,$WY" == "191,108" ]] || fail "window at $WX,$WY, expected 191,108"
     close_program
@@ -61,9 +61,9 @@ send_lines() {
     start_program
     activate "$MAIN"
     click_control "${SEND_MEMO[@]}"
-    xdotool type --delay 5 "xyz"
-    xdotool key Return
-    xdotool type --delay 5 "AB"
+    xdo type --delay 5 "xyz"
+    xdo key Return
+    xdo type --delay 5 "AB"
     click_control "${SEND_BUTTON[@]}"
     expect_received "xyz<AVR_REC:1><AVR_REC:2>"
     close_program
@@ -94,10 +94,10 @@ setup_dialog() {
     click_control "${SETTINGS_BUTTON[@]}"
     local dialog
     dialog=$(find_window Setup)
-    xdotool windowfocus --sync "$dialog"
+    xdo windowfocus --sync "$dialog"
     # The port list has the focus: on to the baud rate, one down; on to the
     # parity, one down.
-    xdotool key Tab Down Tab Tab Tab Down
+    xdo key Tab Down Tab Tab Tab Down
     place_of "$dialog"
     click_at $((X + 70 + 75 / 2)) $((Y + 184 + 25 / 2))
     wait_until "the setup dialog to close" window_gone Setup

@@ -40,6 +40,12 @@ wait_until() {
     done
 }
 
+# xdotool bounded by the deadline: a --sync that never sees its change fails
+# the test instead of hanging it.
+xdo() {
+    timeout "$DEADLINE" xdotool "$@" || fail "xdotool $* did not finish"
+}
+
 # Starts a private X server on a display number it picks itself, so parallel
 # runs never meet.
 start_x() {
@@ -106,12 +112,14 @@ window_gone() {
 
 # Sets X, Y, WIDTH, HEIGHT of window $1.
 place_of() {
-    eval "$(xdotool getwindowgeometry --shell "$1")"
+    local geometry
+    geometry=$(xdo getwindowgeometry --shell "$1")
+    eval "$geometry"
 }
 
 # click_at LEFT TOP: a left click at a screen position.
 click_at() {
-    xdotool mousemove --sync "$1" "$2" click 1
+    xdo mousemove --sync "$1" "$2" click 1
 }
 
 # click_control LEFT TOP WIDTH HEIGHT: a click in the middle of a control of the
@@ -123,7 +131,7 @@ click_control() {
 # The first activation loads the settings file; without a window manager only
 # focus or a click activates a window.
 activate() {
-    xdotool windowfocus --sync "$1"
+    xdo windowfocus --sync "$1"
 }
 
 # Closes window $1 as its close box does and waits for the program to end;
@@ -147,9 +155,9 @@ save_receive_pane() {
     click_control 288 104 97 25
     local dialog
     dialog=$(find_window "Export Recieve Text")
-    xdotool windowfocus --sync "$dialog"
-    xdotool type --delay 5 "$1"
-    xdotool key Return
+    xdo windowfocus --sync "$dialog"
+    xdo type --delay 5 "$1"
+    xdo key Return
     wait_until "the save dialog to close" window_gone "Export Recieve Text"
 }
 
