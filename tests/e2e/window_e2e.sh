@@ -10,7 +10,7 @@ VEXTOEMU=$2
 VEXTO_SIM=$3
 X_CLOSE_WINDOW=$4
 
-# shellcheck source=x_session.sh
+# shellcheck source-path=SCRIPTDIR source=x_session.sh
 source "$(dirname "$0")/x_session.sh"
 
 # Control places within the window: left top width height.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the end-to-end tests and the screenshot script (sourced, not run):
 # a private X server, the simulated device and the program, all ended on exit,
 # and the few moves a user makes on the window.
@@ -53,7 +54,8 @@ start_x() {
     Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp 5>"$WORK/display" 2>"$WORK/xvfb.log" &
     XVFB_PID=$!
     wait_until "the X server" test -s "$WORK/display"
-    export DISPLAY=":$(head -n1 "$WORK/display")"
+    DISPLAY=":$(head -n1 "$WORK/display")"
+    export DISPLAY
 }
 
 # Starts the simulated device (extra arguments go to it) with a link at
