@@ -114,7 +114,7 @@ private:
     void ensureRows() const;
     std::size_t nextRowStart(std::size_t start) const;
 
-    using Positions = std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>;
+    using Positions = HugePageVector<std::uint32_t>;
 
     ChunkedBytes m_bytes;
     Positions m_lineStarts{0};
