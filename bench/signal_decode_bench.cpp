@@ -21,7 +21,8 @@ double measure(const char* label, const std::string& input, int rounds) {
             produced += out.size();
         }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double mbPerSecond = double(input.size()) * rounds / seconds / 1e6;
     std::printf("%-28s %8.1f MB/s of input  (%.1f MB in, %.1f MB of text out)\n", label,
                 mbPerSecond, double(input.size()) * rounds / 1e6, double(produced) / 1e6);
@@ -34,11 +35,13 @@ int main() {
     constexpr std::size_t kSize = 16 * 1024 * 1024;
     std::mt19937 random(42);
     std::string randomBytes(kSize, '\0');
-    for (char& c : randomBytes) c = static_cast<char>(random() & 0xFF);
+    for (char& c : randomBytes)
+        c = static_cast<char>(random() & 0xFF);
     // Text that a device prints: letters a-z (about 60% of them tags), digits, blanks, CR LF.
     const std::string sentence = "the quick brown fox jumps over the lazy dog 0123456789\r\n";
     std::string text;
-    while (text.size() < kSize) text += sentence;
+    while (text.size() < kSize)
+        text += sentence;
 
     std::puts("signal decoder (DecodeSignalText path, 4 KB chunks):");
     measure("random bytes", randomBytes, 8);

@@ -8,16 +8,18 @@ namespace {
 constexpr std::array<std::string_view, 16> kBaudRateTexts{
     "Custom", "110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",
     "14400",  "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
-constexpr std::array<int, 16> kBaudRateValues{
-    0, 110, 300, 600, 1200, 2400, 4800, 9600,
-    14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+constexpr std::array<int, 16> kBaudRateValues{0,     110,    300,    600,   1200,  2400,
+                                              4800,  9600,   14400,  19200, 38400, 56000,
+                                              57600, 115200, 128000, 256000};
 constexpr std::array<std::string_view, 4> kDataBitsTexts{"5", "6", "7", "8"};
 constexpr std::array<std::string_view, 3> kStopBitsTexts{"1", "1.5", "2"};
 constexpr std::array<std::string_view, 5> kParityTexts{"None", "Odd", "Even", "Mark", "Space"};
 constexpr std::array<std::string_view, 4> kFlowControlTexts{"Hardware", "Software", "None",
                                                             "Custom"};
 
-constexpr char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+constexpr char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
 template <typename Enum, std::size_t N>
 Enum fromText(const std::array<std::string_view, N>& texts, std::string_view text, Enum fallback) {
@@ -49,11 +51,21 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view ToText(TBaudRate value) { return textAt(kBaudRateTexts, value); }
-std::string_view ToText(TDataBits value) { return textAt(kDataBitsTexts, value); }
-std::string_view ToText(TStopBits value) { return textAt(kStopBitsTexts, value); }
-std::string_view ToText(TParityBits value) { return textAt(kParityTexts, value); }
-std::string_view ToText(TFlowControl value) { return textAt(kFlowControlTexts, value); }
+std::string_view ToText(TBaudRate value) {
+    return textAt(kBaudRateTexts, value);
+}
+std::string_view ToText(TDataBits value) {
+    return textAt(kDataBitsTexts, value);
+}
+std::string_view ToText(TStopBits value) {
+    return textAt(kStopBitsTexts, value);
+}
+std::string_view ToText(TParityBits value) {
+    return textAt(kParityTexts, value);
+}
+std::string_view ToText(TFlowControl value) {
+    return textAt(kFlowControlTexts, value);
+}
 
 TBaudRate BaudRateFromText(std::string_view text) {
     return fromText(kBaudRateTexts, text, br9600);
@@ -71,11 +83,24 @@ TFlowControl FlowControlFromText(std::string_view text) {
     return fromText(kFlowControlTexts, text, fcCustom);
 }
 
-template <> std::span<const std::string_view> AllTexts<TBaudRate>() { return kBaudRateTexts; }
-template <> std::span<const std::string_view> AllTexts<TDataBits>() { return kDataBitsTexts; }
-template <> std::span<const std::string_view> AllTexts<TStopBits>() { return kStopBitsTexts; }
-template <> std::span<const std::string_view> AllTexts<TParityBits>() { return kParityTexts; }
-template <> std::span<const std::string_view> AllTexts<TFlowControl>() {
+template <>
+std::span<const std::string_view> AllTexts<TBaudRate>() {
+    return kBaudRateTexts;
+}
+template <>
+std::span<const std::string_view> AllTexts<TDataBits>() {
+    return kDataBitsTexts;
+}
+template <>
+std::span<const std::string_view> AllTexts<TStopBits>() {
+    return kStopBitsTexts;
+}
+template <>
+std::span<const std::string_view> AllTexts<TParityBits>() {
+    return kParityTexts;
+}
+template <>
+std::span<const std::string_view> AllTexts<TFlowControl>() {
     return kFlowControlTexts;
 }
 

@@ -10,6 +10,7 @@ namespace vexto {
 // Enumerations in the order that gives each value its ordinal; the texts that
 // name them (settings file, selectors) are in port_settings.cpp.
 
+// clang-format off
 enum TBaudRate {
     brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
     br19200, br38400, br56000, br57600, br115200, br128000, br256000
@@ -24,6 +25,7 @@ enum TComEvent {
     evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full
 };
 enum TSyncMethod { smThreadSync, smWindowSync, smNone };
+// clang-format on
 
 /// A set of TComEvent values, one bit per ordinal.
 class TComEvents {
@@ -33,8 +35,14 @@ public:
 
     constexpr bool contains(TComEvent e) const { return (m_bits & bit(e)) != 0; }
     constexpr bool empty() const { return m_bits == 0; }
-    constexpr TComEvents& insert(TComEvent e) { m_bits |= bit(e); return *this; }
-    constexpr TComEvents& erase(TComEvent e) { m_bits &= ~bit(e); return *this; }
+    constexpr TComEvents& insert(TComEvent e) {
+        m_bits |= bit(e);
+        return *this;
+    }
+    constexpr TComEvents& erase(TComEvent e) {
+        m_bits &= ~bit(e);
+        return *this;
+    }
     constexpr std::uint32_t bits() const { return m_bits; }
     friend constexpr bool operator==(TComEvents, TComEvents) = default;
 
@@ -110,20 +118,25 @@ std::string_view ToText(TFlowControl value);
 
 // Text to value: ASCII letters compared without case, whole texts, no trimming;
 // a text that names no value gives the type's fallback.
-TBaudRate BaudRateFromText(std::string_view text);      // fallback br9600
-TDataBits DataBitsFromText(std::string_view text);      // fallback dbEight
-TStopBits StopBitsFromText(std::string_view text);      // fallback sbOneStopBit
-TParityBits ParityBitsFromText(std::string_view text);  // fallback prNone
+TBaudRate BaudRateFromText(std::string_view text);        // fallback br9600
+TDataBits DataBitsFromText(std::string_view text);        // fallback dbEight
+TStopBits StopBitsFromText(std::string_view text);        // fallback sbOneStopBit
+TParityBits ParityBitsFromText(std::string_view text);    // fallback prNone
 TFlowControl FlowControlFromText(std::string_view text);  // fallback fcCustom
 
 /// All texts of a type in ordinal order, as the selectors list them.
 template <typename Enum>
 std::span<const std::string_view> AllTexts();
-template <> std::span<const std::string_view> AllTexts<TBaudRate>();
-template <> std::span<const std::string_view> AllTexts<TDataBits>();
-template <> std::span<const std::string_view> AllTexts<TStopBits>();
-template <> std::span<const std::string_view> AllTexts<TParityBits>();
-template <> std::span<const std::string_view> AllTexts<TFlowControl>();
+template <>
+std::span<const std::string_view> AllTexts<TBaudRate>();
+template <>
+std::span<const std::string_view> AllTexts<TDataBits>();
+template <>
+std::span<const std::string_view> AllTexts<TStopBits>();
+template <>
+std::span<const std::string_view> AllTexts<TParityBits>();
+template <>
+std::span<const std::string_view> AllTexts<TFlowControl>();
 
 /// Bits per second of a listed rate; 0 for brCustom, whose rate is CustomBaudRate.
 int BaudRateValue(TBaudRate value);

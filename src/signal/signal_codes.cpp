@@ -9,8 +9,8 @@ namespace {
 
 struct SignalCode {
     SignalKind kind;
-    std::uint8_t pcToDevice;   // the preset byte, number nibble 0
-    std::uint8_t deviceNibble; // high nibble of the device-to-PC code
+    std::uint8_t pcToDevice;    // the preset byte, number nibble 0
+    std::uint8_t deviceNibble;  // high nibble of the device-to-PC code
     std::string_view tag;
 };
 

@@ -19,7 +19,9 @@ QString WithFullStop(const QString& message) {
     return message;
 }
 
-void SetErrorBoxHook(ErrorBoxHook hook) { errorBoxHook() = std::move(hook); }
+void SetErrorBoxHook(ErrorBoxHook hook) {
+    errorBoxHook() = std::move(hook);
+}
 
 void ShowErrorBox(QWidget* parent, const QString& message) {
     const QString title = QString::fromLatin1(kApplicationTitle);

@@ -9,13 +9,14 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <algorithm>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "serial/com_led.h"
@@ -60,10 +61,21 @@ Widget* place(Widget* widget, const char* name, int left, int top, int width, in
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const char* text, int left, int top) {
-    auto* button = place(new QPushButton(QString::fromLatin1(text), parent), name, left, top, 97, 25);
+    auto* button =
+        place(new QPushButton(QString::fromLatin1(text), parent), name, left, top, 97, 25);
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
+}
+
+constexpr const char* kPaneFull = "Text überschreitet Memo-Kapazität";
+
+void appendToPane(TextPane& pane, std::string_view bytes) {
+    try {
+        pane.Append(bytes);
+    } catch (const std::length_error&) {
+        throw std::runtime_error(kPaneFull);
+    }
 }
 
 // A caption that runs wider than its given size in this face grows to the
@@ -81,8 +93,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int left,
 }
 
 QCheckBox* makeHoldBox(QWidget* parent, const char* name, const char* text, int top) {
-    auto* box = fitCaption(
-        place(new QCheckBox(QString::fromLatin1(text), parent), name, 288, top, 97, 17));
+    auto* box =
+        fitCaption(place(new QCheckBox(QString::fromLatin1(text), parent), name, 288, top, 97, 17));
     box->setChecked(true);
     return box;
 }
@@ -132,7 +144,9 @@ void TMainForm::SetFileDialogRunner(FileDialogRunner runner) {
 }
 
 TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
-    : QWidget(parent), m_options(std::move(options)), m_comPort(std::make_unique<TComPort>(m_poster)) {
+    : QWidget(parent),
+      m_options(std::move(options)),
+      m_comPort(std::make_unique<TComPort>(m_poster)) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Vexto Serial Emulator"));
     setFont(LayoutFont());
@@ -203,13 +217,13 @@ void TMainForm::buildControls() {
 
     // The port group reads the machine's port list as it is built; a list that
     // cannot be read ends the construction of the window.
-    ComRadioGroup = place(new TComRadioGroup(client, m_options.portLister), "ComRadioGroup", 392,
-                          8, 129, 81);
+    ComRadioGroup =
+        place(new TComRadioGroup(client, m_options.portLister), "ComRadioGroup", 392, 8, 129, 81);
     ComRadioGroup->setTitle(QStringLiteral("Com Port"));
     ComRadioGroup->SetAutoApply(true);
     ComRadioGroup->SetComProperty(cpPort);
-    ComComboBox = place(new TComComboBox(client, m_options.portLister), "ComComboBox", 392, 88,
-                        129, 21);
+    ComComboBox =
+        place(new TComComboBox(client, m_options.portLister), "ComComboBox", 392, 88, 129, 21);
     ComComboBox->SetAutoApply(true);
     ComComboBox->SetComProperty(cpBaudRate);
 
@@ -236,11 +250,12 @@ void TMainForm::buildControls() {
 
 void TMainForm::setTabOrder() {
     const QWidget* const order[] = {
-        SignalGroup, Button_Open, RecMemo,  pc_rec,          pc_send,  pc_ack,   pc_epar,
-        pc_eack,     pc_end,      Button_Settings, SendButton, Bit7,   Bit6,     Bit5,
-        Bit4,        Bit0,        Bit3,     Bit2,            Bit1,     Button_SendBits, HoldBits,
-        SendMemo,    HoldSend,    ComRadioGroup, ComComboBox, LoadButton, SaveButton, ClearButton,
-        CopyButton};
+        SignalGroup, Button_Open, RecMemo,     pc_rec,        pc_send,
+        pc_ack,      pc_epar,     pc_eack,     pc_end,        Button_Settings,
+        SendButton,  Bit7,        Bit6,        Bit5,          Bit4,
+        Bit0,        Bit3,        Bit2,        Bit1,          Button_SendBits,
+        HoldBits,    SendMemo,    HoldSend,    ComRadioGroup, ComComboBox,
+        LoadButton,  SaveButton,  ClearButton, CopyButton};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
     }
@@ -253,7 +268,8 @@ void TMainForm::guarded(Handler&& handler) {
 
 void TMainForm::wireEvents() {
     const auto on = [this](QPushButton* button, void (TMainForm::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { guarded([&] { (this->*handler)(); }); });
     };
     on(Button_Open, &TMainForm::Button_OpenClick);
     on(Button_Settings, &TMainForm::Button_SettingsClick);
@@ -284,6 +300,13 @@ void TMainForm::wireEvents() {
     m_comPort->OnAfterClose = [this](TComPort&) { ComPortClose(); };
     m_comPort->OnRxChar = [this](TComPort&, int count) { ComPortRxChar(count); };
     m_comPort->OnHandOverError = [this](TComPort&, const std::exception& error) {
+        // Reception goes on behind the box, so an error that comes back with
+        // every chunk would stack one box per chunk inside the last; one at a
+        // time is shown.
+        if (m_showingHandOverError) {
+            return;
+        }
+        const QScopedValueRollback showing(m_showingHandOverError, true);
         ShowErrorBox(this, error);
     };
 }
@@ -343,7 +366,9 @@ void TMainForm::Button_SettingsClick() {
     ComRadioGroup->Refresh();
 }
 
-void TMainForm::ComPortOpen() { Button_Open->setText(QStringLiteral("Close")); }
+void TMainForm::ComPortOpen() {
+    Button_Open->setText(QStringLiteral("Close"));
+}
 
 void TMainForm::ComPortClose() {
     if (Button_Open) {
@@ -357,7 +382,7 @@ void TMainForm::ComPortRxChar(int Count) {
     const std::string received = m_comPort->Read(Count);
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
-    RecMemo->Append(m_decoded);
+    appendToPane(*RecMemo, m_decoded);
 }
 
 void TMainForm::SendButtonClick() {
@@ -381,7 +406,7 @@ void TMainForm::LoadButtonClick() {
     m_lastLoadedFile = *path;
     std::string text = WithCrLfLineBreaks(ReadTextFile(*path));
     if (text.size() > TextPane::kMaxBytes) {
-        throw std::length_error("Text überschreitet Memo-Kapazität");
+        throw std::runtime_error(kPaneFull);
     }
     SendMemo->SetText(std::move(text));
 }
@@ -396,7 +421,9 @@ void TMainForm::SaveButtonClick() {
     WriteTextFile(*path, RecMemo->Text());
 }
 
-void TMainForm::ClearButtonClick() { RecMemo->Clear(); }
+void TMainForm::ClearButtonClick() {
+    RecMemo->Clear();
+}
 
 // --- bit pattern panel -----------------------------------------------------
 
@@ -432,12 +459,24 @@ void TMainForm::presetClick(QRadioButton* button, std::uint8_t preset) {
     button->setAutoExclusive(true);
 }
 
-void TMainForm::pc_recClick() { presetClick(pc_rec, PresetByte(SignalKind::REC)); }
-void TMainForm::pc_sendClick() { presetClick(pc_send, PresetByte(SignalKind::SEND)); }
-void TMainForm::pc_ackClick() { presetClick(pc_ack, PresetByte(SignalKind::ACK)); }
-void TMainForm::pc_eparClick() { presetClick(pc_epar, PresetByte(SignalKind::EPAR)); }
-void TMainForm::pc_eackClick() { presetClick(pc_eack, PresetByte(SignalKind::EACK)); }
-void TMainForm::pc_endClick() { presetClick(pc_end, PresetByte(SignalKind::END)); }
+void TMainForm::pc_recClick() {
+    presetClick(pc_rec, PresetByte(SignalKind::REC));
+}
+void TMainForm::pc_sendClick() {
+    presetClick(pc_send, PresetByte(SignalKind::SEND));
+}
+void TMainForm::pc_ackClick() {
+    presetClick(pc_ack, PresetByte(SignalKind::ACK));
+}
+void TMainForm::pc_eparClick() {
+    presetClick(pc_epar, PresetByte(SignalKind::EPAR));
+}
+void TMainForm::pc_eackClick() {
+    presetClick(pc_eack, PresetByte(SignalKind::EACK));
+}
+void TMainForm::pc_endClick() {
+    presetClick(pc_end, PresetByte(SignalKind::END));
+}
 
 void TMainForm::Button_SendBitsClick() {
     openPort();
@@ -452,7 +491,7 @@ void TMainForm::CopyButtonClick() {
     // The all-clear pattern is the byte 0x00 and is added like any other: the
     // panes hold zero bytes.
     const char byte = static_cast<char>(GetBitPattern());
-    SendMemo->Append(std::string_view(&byte, 1));
+    appendToPane(*SendMemo, std::string_view(&byte, 1));
     if (!HoldBits->isChecked()) {
         SetBitPattern(false, false, false, false, false, false, false, false);
     }

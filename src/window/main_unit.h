@@ -99,6 +99,7 @@ private:
     std::unique_ptr<TComPort> m_comPort;
     bool m_activated = false;
     bool m_settingsLoaded = false;
+    bool m_showingHandOverError = false;
     std::string m_decoded;  // reused by every received chunk
     QString m_lastLoadedFile;
     QString m_lastSavedFile;

@@ -4,11 +4,12 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include "window/app_icon.h"
 #include <QMessageBox>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+
+#include "window/app_icon.h"
 
 namespace vexto {
 namespace {
@@ -42,8 +43,9 @@ void InitialiseApplication(QApplication& app) {
 
 QString StartupFailureText(const std::exception& error) {
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const QString address =
-        QStringLiteral("%1").arg(reinterpret_cast<quintptr>(&error), 8, 16, QLatin1Char('0')).toUpper();
+    const QString address = QStringLiteral("%1")
+                                .arg(reinterpret_cast<quintptr>(&error), 8, 16, QLatin1Char('0'))
+                                .toUpper();
     return QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4")
         .arg(exceptionClassName(error), module, address, QString::fromUtf8(error.what()));
 }

@@ -40,8 +40,10 @@ TEST(PortSettings, ValueToTextAndBackForEveryValue) {
         EXPECT_EQ(BaudRateFromText(ToText(v)), v) << ToText(v);
         EXPECT_EQ(AllTexts<TBaudRate>()[i], ToText(v));
     }
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(DataBitsFromText(ToText(TDataBits(i))), TDataBits(i));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(StopBitsFromText(ToText(TStopBits(i))), TStopBits(i));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(DataBitsFromText(ToText(TDataBits(i))), TDataBits(i));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(StopBitsFromText(ToText(TStopBits(i))), TStopBits(i));
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(ParityBitsFromText(ToText(TParityBits(i))), TParityBits(i));
     }
@@ -60,7 +62,7 @@ TEST(PortSettings, ValueToTextAndBackForEveryValue) {
 TEST(PortSettings, TextToValueFoldsAsciiLettersOnlyAndFallsBack) {
     EXPECT_EQ(BaudRateFromText("9600"), br9600);
     EXPECT_EQ(BaudRateFromText("115200"), br115200);
-    EXPECT_EQ(BaudRateFromText("9600 "), br9600);   // no trimming: falls back
+    EXPECT_EQ(BaudRateFromText("9600 "), br9600);  // no trimming: falls back
     EXPECT_EQ(BaudRateFromText("300 "), br9600);
     EXPECT_EQ(BaudRateFromText(" 300"), br9600);
     EXPECT_EQ(BaudRateFromText("custom"), brCustom);
@@ -92,9 +94,9 @@ TEST(FlowControlSummary, ReadInTheOrderOfItsRules) {
     } cases[] = {
         {rtsDisable, false, false, false, fcNone},
         {rtsHandshake, true, false, false, fcHardware},
-        {rtsHandshake, true, true, false, fcCustom},   // hardware plus XON/XOFF
+        {rtsHandshake, true, true, false, fcCustom},  // hardware plus XON/XOFF
         {rtsDisable, false, true, true, fcSoftware},
-        {rtsDisable, false, true, false, fcCustom},    // XON/XOFF one way only
+        {rtsDisable, false, true, false, fcCustom},  // XON/XOFF one way only
         {rtsDisable, false, false, true, fcCustom},
         {rtsEnable, false, false, false, fcCustom},
         {rtsToggle, false, false, false, fcCustom},

@@ -12,13 +12,20 @@ namespace {
 std::string expectedText(int byte) {
     const int number = byte & 0x0F;
     switch (byte >> 4) {
-        case 0x1: return "<AVR_EACK" + std::to_string(number) + ">";
-        case 0x2: return "<AVR_ACK" + std::to_string(number) + ">";
-        case 0x3: return "<AVR_EPAR" + std::to_string(number) + ">";
-        case 0x4: return "<AVR_REC:" + std::to_string(number) + ">";
-        case 0x6: return "<AVR_SEND" + std::to_string(number) + ">";
-        case 0xF: return "<END" + std::to_string(number) + ">";
-        default: return std::string(1, static_cast<char>(byte));
+        case 0x1:
+            return "<AVR_EACK" + std::to_string(number) + ">";
+        case 0x2:
+            return "<AVR_ACK" + std::to_string(number) + ">";
+        case 0x3:
+            return "<AVR_EPAR" + std::to_string(number) + ">";
+        case 0x4:
+            return "<AVR_REC:" + std::to_string(number) + ">";
+        case 0x6:
+            return "<AVR_SEND" + std::to_string(number) + ">";
+        case 0xF:
+            return "<END" + std::to_string(number) + ">";
+        default:
+            return std::string(1, static_cast<char>(byte));
     }
 }
 
@@ -34,12 +41,24 @@ TEST(DecodeSignalByte, WorkedValues) {
         std::uint8_t byte;
         std::string text;
     } cases[] = {
-        {0x41, "<AVR_REC:1>"}, {0x4A, "<AVR_REC:10>"}, {0x6F, "<AVR_SEND15>"},
-        {0x20, "<AVR_ACK0>"},  {0x35, "<AVR_EPAR5>"},  {0x1C, "<AVR_EACK12>"},
-        {0xF3, "<END3>"},      {0xFF, "<END15>"},      {0xF0, "<END0>"},
-        {0x10, "<AVR_EACK0>"}, {0x4F, "<AVR_REC:15>"}, {0x5A, "Z"},
-        {0x0D, "\x0D"},        {0xC0, "\xC0"},         {0x50, "\x50"},
-        {0x70, "\x70"},        {0x80, "\x80"},         {0xE0, "\xE0"},
+        {0x41, "<AVR_REC:1>"},
+        {0x4A, "<AVR_REC:10>"},
+        {0x6F, "<AVR_SEND15>"},
+        {0x20, "<AVR_ACK0>"},
+        {0x35, "<AVR_EPAR5>"},
+        {0x1C, "<AVR_EACK12>"},
+        {0xF3, "<END3>"},
+        {0xFF, "<END15>"},
+        {0xF0, "<END0>"},
+        {0x10, "<AVR_EACK0>"},
+        {0x4F, "<AVR_REC:15>"},
+        {0x5A, "Z"},
+        {0x0D, "\x0D"},
+        {0xC0, "\xC0"},
+        {0x50, "\x50"},
+        {0x70, "\x70"},
+        {0x80, "\x80"},
+        {0xE0, "\xE0"},
         {0x00, std::string(1, '\0')},
     };
     for (const auto& c : cases) {
@@ -91,8 +110,8 @@ TEST(PresetByte, DeviceAnswerOfEachPresetDecodesToItsOwnKind) {
         SignalKind kind;
         std::string tag;
     } cases[] = {
-        {SignalKind::REC, "<AVR_REC:0>"}, {SignalKind::SEND, "<AVR_SEND0>"},
-        {SignalKind::ACK, "<AVR_ACK0>"},  {SignalKind::EPAR, "<AVR_EPAR0>"},
+        {SignalKind::REC, "<AVR_REC:0>"},  {SignalKind::SEND, "<AVR_SEND0>"},
+        {SignalKind::ACK, "<AVR_ACK0>"},   {SignalKind::EPAR, "<AVR_EPAR0>"},
         {SignalKind::EACK, "<AVR_EACK0>"}, {SignalKind::END, "<END0>"},
     };
     for (const auto& c : cases) {

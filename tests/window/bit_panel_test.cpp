@@ -18,12 +18,14 @@ protected:
         find<QCheckBox>(("Bit" + std::to_string(bit)).c_str())->setChecked(on);
     }
     void setPattern(std::uint8_t byte) {
-        for (int bit = 0; bit < 8; ++bit) tick(bit, (byte >> bit) & 1);
+        for (int bit = 0; bit < 8; ++bit)
+            tick(bit, (byte >> bit) & 1);
     }
     std::uint8_t pattern() { return form().GetBitPattern(); }
     bool anyPresetChecked() {
         for (const char* name : {"pc_rec", "pc_send", "pc_ack", "pc_epar", "pc_eack", "pc_end"}) {
-            if (find<QRadioButton>(name)->isChecked()) return true;
+            if (find<QRadioButton>(name)->isChecked())
+                return true;
         }
         return false;
     }
@@ -37,7 +39,8 @@ TEST_F(BitPanelTest, EachPresetSetsItsKindAndClearsTheNumber) {
                    {"pc_epar", 0xB0}, {"pc_eack", 0x90}, {"pc_end", 0xF0}};
     showAndActivate();
     for (const auto& p : presets) {
-        for (const std::uint8_t before : {std::uint8_t(0x00), std::uint8_t(0xFF), std::uint8_t(0x4F)}) {
+        for (const std::uint8_t before :
+             {std::uint8_t(0x00), std::uint8_t(0xFF), std::uint8_t(0x4F)}) {
             setPattern(before);
             QTest::mouseClick(find<QRadioButton>(p.button), Qt::LeftButton);
             EXPECT_EQ(pattern(), p.byte) << p.button << " after " << int(before);

@@ -9,19 +9,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 
 #include "serial/com_led.h"
+#include "serial/com_port.h"
 #include "serial/com_selectors.h"
 #include "serial/com_setup_form.h"
-#include "support/window_fixture.h"
-#include "window/startup.h"
-#include "window/qt_main_thread_poster.h"
-#include "serial/com_port.h"
 #include "serial/port_settings.h"
-#include <algorithm>
+#include "support/window_fixture.h"
+#include "window/qt_main_thread_poster.h"
+#include "window/startup.h"
 #include "window/text_pane.h"
 
 namespace vexto::test {
@@ -83,9 +83,12 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
         }
         if (c.text != nullptr) {
             QString text;
-            if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
-            if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
-            if (auto* group = qobject_cast<QGroupBox*>(widget)) text = group->title();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                text = button->text();
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                text = label->text();
+            if (auto* group = qobject_cast<QGroupBox*>(widget))
+                text = group->title();
             EXPECT_EQ(text, QString::fromUtf8(c.text));
         }
     }
@@ -111,11 +114,12 @@ TEST_F(MainWindowTest, ControlsSitWhereTheLayoutPutsThem) {
 
 TEST_F(MainWindowTest, TabOrderFollowsTheLayout) {
     const QStringList expected = {
-        "SignalGroup", "Button_Open", "RecMemo",    "pc_rec",        "pc_send",     "pc_ack",
-        "pc_epar",     "pc_eack",     "pc_end",     "Button_Settings", "SendButton", "Bit7",
-        "Bit6",        "Bit5",        "Bit4",       "Bit0",          "Bit3",        "Bit2",
-        "Bit1",        "Button_SendBits", "HoldBits", "SendMemo",    "HoldSend",    "ComRadioGroup",
-        "ComComboBox", "LoadButton",  "SaveButton", "ClearButton",   "CopyButton"};
+        "SignalGroup", "Button_Open", "RecMemo",     "pc_rec",        "pc_send",
+        "pc_ack",      "pc_epar",     "pc_eack",     "pc_end",        "Button_Settings",
+        "SendButton",  "Bit7",        "Bit6",        "Bit5",          "Bit4",
+        "Bit0",        "Bit3",        "Bit2",        "Bit1",          "Button_SendBits",
+        "HoldBits",    "SendMemo",    "HoldSend",    "ComRadioGroup", "ComComboBox",
+        "LoadButton",  "SaveButton",  "ClearButton", "CopyButton"};
     QStringList chain;
     QWidget* start = find<QWidget>("SignalGroup");
     QWidget* at = start;
@@ -140,7 +144,6 @@ TEST_F(MainWindowTest, OpenButtonHasTheFirstFocusAndScrollBarsAppearWhenSmall) {
     // Controls keep their place and size when the window changes size.
     EXPECT_EQ(find<QWidget>("CopyButton")->geometry(), QRect(288, 248, 97, 25));
 }
-
 
 // Follows the link as the lamp does, recording what the connection tells it.
 class LinkRecorder : public IComLink {
@@ -292,6 +295,28 @@ TEST_F(MainWindowTest, AReceivedChunkIsHandledWhileAModalBoxIsOpen) {
     });
     click("LoadButton");
     EXPECT_TRUE(arrivedInsideTheBox);
+}
+
+TEST_F(MainWindowTest, ReceptionErrorsShowOneBoxAtATime) {
+    showAndActivate();
+    int boxesOpen = 0;
+    int mostBoxesOpen = 0;
+    SetErrorBoxHook([&](const QString&, const QString& text) {
+        errors << text;
+        ++boxesOpen;
+        mostBoxesOpen = std::max(mostBoxesOpen, boxesOpen);
+        // The next chunk fails the same way while this box is still open.
+        if (errors.size() < 5) {
+            form().ComPort().OnHandOverError(form().ComPort(), EComPort(10, 5));
+        }
+        --boxesOpen;
+    });
+    form().ComPort().OnHandOverError(form().ComPort(), EComPort(10, 5));
+    EXPECT_EQ(mostBoxesOpen, 1);
+    EXPECT_EQ(errors, QStringList{"ClearCommError function failed (win error code: 5)"});
+    // Once it is closed, the next error is shown again.
+    form().ComPort().OnHandOverError(form().ComPort(), EComPort(3, 5));
+    EXPECT_EQ(errors.size(), 2);
 }
 
 TEST(StartUp, APortListThatCannotBeReadEndsTheProgramBeforeItsWindow) {

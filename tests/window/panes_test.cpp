@@ -25,7 +25,8 @@ protected:
     /// Answers the next file dialog with a path (or cancels it with an empty one).
     void answerFileDialog(const std::filesystem::path& path) {
         TMainForm::SetFileDialogRunner([path](QFileDialog&) -> std::optional<QString> {
-            if (path.empty()) return std::nullopt;
+            if (path.empty())
+                return std::nullopt;
             return QString::fromStdString(path.string());
         });
     }
@@ -60,7 +61,8 @@ TEST_F(PanesTest, ChunksAppendInOrderWithNothingBetween) {
         sent += bytes;
         ASSERT_TRUE(device.writeMaster(bytes));
         expected += "Z<AVR_REC:" + std::to_string(chunk % 16) + ">\x80";
-        if (chunk % 7 == 0) QApplication::processEvents();
+        if (chunk % 7 == 0)
+            QApplication::processEvents();
     }
     EXPECT_TRUE(receivedTextBecomes(expected)) << recMemo()->Text().size();
 }
@@ -131,7 +133,8 @@ TEST_F(PanesTest, ADeviceThatStopsReadingMakesSendFailAndKeepsTheText) {
     sendMemo()->SetText(flood);
     click("SendButton");
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith("WriteFile function failed (win error code: ")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].startsWith("WriteFile function failed (win error code: "))
+        << errors[0].toStdString();
     EXPECT_EQ(sendMemo()->Text(), flood);
 }
 
@@ -150,7 +153,8 @@ TEST_F(PanesTest, EveryByteLoadsAndSendsBackUnchangedButForItsLineBreaks) {
     showAndActivate();
     openOnDevice();
     std::string all;
-    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
     WriteFileBytes(dir() / "all.bin", all);
     answerFileDialog(dir() / "all.bin");
     click("LoadButton");
