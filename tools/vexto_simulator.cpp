@@ -23,10 +23,12 @@
 #include <system_error>
 #include <vector>
 
+#include "serial/unique_fd.h"
 #include "simulated_device.h"
 
 namespace {
 
+using vexto::UniqueFd;
 using vexto::sim::LinePacer;
 using vexto::sim::SimulatorOptions;
 
@@ -38,28 +40,6 @@ constexpr int kClientSampleMs = 20;
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 // A symbolic link to the terminal, removed again if it still points there.
 class LinkKeeper {
@@ -175,7 +155,7 @@ private:
         if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
             throwErrno("sigprocmask");
         }
-        m_signals = std::make_unique<Fd>(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        m_signals = std::make_unique<UniqueFd>(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
         if (m_signals->get() < 0) {
             throwErrno("signalfd");
         }
@@ -183,7 +163,7 @@ private:
     }
 
     void openTerminal() {
-        m_master = std::make_unique<Fd>(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        m_master = std::make_unique<UniqueFd>(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (m_master->get() < 0) {
             throwErrno("posix_openpt");
         }
@@ -198,7 +178,7 @@ private:
         // Raw mode is set through a slave descriptor of our own. The line keeps
         // it after that descriptor is closed, for as long as the master lives;
         // without it the slave would echo our answers back to us.
-        Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (slave.get() < 0) {
             throwErrno("cannot open " + m_slavePath);
         }
@@ -298,8 +278,8 @@ private:
     const SimulatorOptions& m_options;
     OwnOutput m_own;
     LinePacer m_pacer;
-    std::unique_ptr<Fd> m_signals;
-    std::unique_ptr<Fd> m_master;
+    std::unique_ptr<UniqueFd> m_signals;
+    std::unique_ptr<UniqueFd> m_master;
     std::string m_slavePath;
     std::string m_out;  // answers and own output, in the order they go out
     std::size_t m_sent = 0;

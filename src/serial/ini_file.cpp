@@ -9,11 +9,10 @@
 #include <system_error>
 
 #include "serial/port_settings.h"
+#include "serial/unique_fd.h"
 
 namespace vexto {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kNewLineEnding = "\r\n";
 
@@ -72,100 +71,6 @@ std::optional<Entry> entryOf(std::string_view line) {
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-/// Owns a file descriptor; closes it on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    int m_fd;
-};
-
-/// A temporary file that is removed again unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const fs::path& folder, const std::string& baseName) {
-        std::string pattern = (folder / ("." + baseName + ".XXXXXX")).string();
-        m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (m_fd < 0) {
-            throwErrno("cannot create a temporary file in " + folder.string());
-        }
-        m_path = pattern;
-    }
-    ~TemporaryFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        if (!m_renamed) {
-            ::unlink(m_path.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return m_fd; }
-
-    void writeAll(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throwErrno("cannot write " + m_path);
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    void renameTo(const fs::path& target) {
-        if (::fsync(m_fd) != 0) {
-            throwErrno("cannot flush " + m_path);
-        }
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0) {
-            throwErrno("cannot close " + m_path);
-        }
-        if (::rename(m_path.c_str(), target.c_str()) != 0) {
-            throwErrno("cannot rename " + m_path + " to " + target.string());
-        }
-        m_renamed = true;
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-    bool m_renamed = false;
-};
-
-/// The file a path finally names, following symbolic links (also dangling
-/// ones), so that a settings file kept as a link elsewhere stays a link.
-fs::path followLinks(fs::path file) {
-    // The kernel's own limit on links followed in one lookup.
-    constexpr int kMaxLinks = 40;
-    for (int i = 0; i < kMaxLinks; ++i) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(file, ec))) {
-            return file;
-        }
-        const fs::path target = fs::read_symlink(file);
-        file = target.is_absolute() ? target : file.parent_path() / target;
-    }
-    throw std::system_error(ELOOP, std::generic_category(), "too many links: " + file.string());
 }
 
 }  // namespace
@@ -287,7 +192,7 @@ void IniDocument::Write(std::string_view section, std::string_view key, std::str
 
 IniDocument ReadIniFile(const std::filesystem::path& file) {
     // O_NONBLOCK so that a FIFO in the file's place cannot hang us; it is refused below.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return IniDocument{};
@@ -318,38 +223,6 @@ IniDocument ReadIniFile(const std::filesystem::path& file) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return IniDocument::Parse(bytes);
-}
-
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
-    const fs::path target = followLinks(file);
-    if (target.filename().empty()) {
-        throw std::system_error(EINVAL, std::generic_category(), "no file name: " + file.string());
-    }
-    fs::path folder = target.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    fs::create_directories(folder);
-
-    mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    }
-
-    TemporaryFile temp(folder, target.filename().string());
-    temp.writeAll(bytes);
-    if (::fchmod(temp.fd(), mode) != 0) {
-        throwErrno("cannot set the permissions of a temporary file");
-    }
-    temp.renameTo(target);
-
-    // Makes the rename itself durable. Some file systems cannot sync a folder;
-    // the new content is in place either way, so a failure here is not reported.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        ::fsync(dir.get());
-    }
 }
 
 }  // namespace vexto

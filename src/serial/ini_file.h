@@ -71,13 +71,4 @@ private:
 /// gives an empty document; any other failure to read throws std::system_error.
 IniDocument ReadIniFile(const std::filesystem::path& file);
 
-/// Replaces a file's content as one step: the bytes go to a new temporary
-/// file in the same folder, which is flushed to disk and then renamed over
-/// the target, so a crash or a full disk leaves either the old file or the
-/// new one, never a torn one. A symbolic link is followed and its target
-/// replaced, keeping the link. The old file's permissions are kept; a new
-/// file gets rw-r--r--. Missing folders are created. Throws std::system_error
-/// on failure, leaving the old file as it was.
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes);
-
 }  // namespace vexto

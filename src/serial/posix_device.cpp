@@ -19,6 +19,7 @@
 #include "serial/com_port.h"
 #include "serial/serial_device.h"
 #include "serial/termios_mapping.h"
+#include "serial/unique_fd.h"
 
 namespace vexto {
 
@@ -56,35 +57,6 @@ bool isUnsupported(int err) {
 [[noreturn]] void raiseSystemError(int code, int err) {
     throw EComPort(code, err);
 }
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
 
 struct ErrorCounters {
     int frame = 0;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "serial/atomic_file.h"
 #include "serial/com_port.h"
 #include "serial/ini_file.h"
 
@@ -98,7 +99,7 @@ void StoreSettings(const TComPort& port, const fs::path& file) {
         doc.Write(kSection, "DataBits", ToText(s.DataBits));
         doc.Write(kSection, "Parity", ToText(s.Parity.Bits));
         doc.Write(kSection, "FlowControl", ToText(GetFlowControl(s.FlowControl)));
-        WriteFileAtomically(file, doc.Serialize());
+        WriteFileAtomically(file, doc.Serialize(), MissingFolders::Create);
     } catch (const std::exception&) {
         throw EComPort(16);
     }

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 #include <cerrno>
-#include <filesystem>
 #include <stdexcept>
+
+#include "serial/atomic_file.h"
+#include "serial/unique_fd.h"
 
 namespace vexto {
 namespace {
@@ -17,55 +18,12 @@ std::runtime_error fileError(const char* format, const QString& path) {
     return std::runtime_error(QString::fromUtf8(format).arg(path).toUtf8().toStdString());
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// The mode a newly created file gets: what the process's umask allows, as
-// with an ordinary create, or the mode of the file being replaced.
-mode_t modeForReplacement(const std::string& target) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-        return existing.st_mode & 07777;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 }  // namespace
 
 std::string ReadTextFile(const QString& path) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     const QByteArray encoded = QFile::encodeName(fullPath);
-    FileDescriptor fd(::open(encoded.constData(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(encoded.constData(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         throw fileError("Datei %1 kann nicht geöffnet werden", fullPath);
     }
@@ -113,30 +71,12 @@ std::string WithCrLfLineBreaks(std::string_view text) {
 
 void WriteTextFile(const QString& path, std::string_view bytes) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
-    // Replace the file a link points to, not the link.
-    std::filesystem::path target(QFile::encodeName(fullPath).toStdString());
-    std::error_code error;
-    if (auto real = std::filesystem::weakly_canonical(target, error); !error) {
-        target = std::move(real);
-    }
-    std::string temporary =
-        (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        throw fileError("Datei %1 kann nicht erstellt werden", fullPath);
-    }
-    const auto discard = [&] { ::unlink(temporary.c_str()); };
-    ::fchmod(fd.get(), modeForReplacement(target.string()));
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-        discard();
-        throw std::runtime_error("Stream-Write-Fehler");
-    }
-    if (::close(fd.release()) != 0) {
-        discard();
-        throw std::runtime_error("Stream-Write-Fehler");
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        discard();
+    try {
+        WriteFileAtomically(QFile::encodeName(fullPath).toStdString(), bytes);
+    } catch (const AtomicWriteError& error) {
+        if (error.Step() == AtomicWriteStep::Write) {
+            throw std::runtime_error("Stream-Write-Fehler");
+        }
         throw fileError("Datei %1 kann nicht erstellt werden", fullPath);
     }
 }
