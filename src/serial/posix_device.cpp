@@ -452,6 +452,11 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
     if (!stopFd.valid()) {
         raiseSystemError(1, errno);
     }
+    // A name with a zero byte in it (from a damaged settings file) would be
+    // cut short by the system call and open some other port.
+    if (path.find('\0') != std::string::npos) {
+        raiseSystemError(1, ENOENT);
+    }
     // Refuse anything but a character device before opening it: opening a
     // FIFO or some other special file can have effects of its own.
     struct stat st {};

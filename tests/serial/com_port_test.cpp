@@ -122,6 +122,11 @@ TEST_F(ComPortTest, MissingPortFailsWithCodeOneAndErrnoTwo) {
     EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 2)");
     EXPECT_FALSE(port.Connected());
     EXPECT_THAT(rec.log, ElementsAre("BeforeOpen"));
+
+    // A name that holds the real port's path before a zero byte names no port.
+    port.SetPort(pty.slavePath() + std::string(1, '\0') + "junk");
+    EXPECT_EQ(openError(port).SystemError(), ENOENT);
+    EXPECT_FALSE(port.Connected());
 }
 
 TEST_F(ComPortTest, SecondConnectionToTheSameDeviceIsRefused) {
