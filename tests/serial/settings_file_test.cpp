@@ -147,6 +147,9 @@ struct LoadCase {
     const char* what;
     std::string file;
     std::function<void(const PortSettings&)> check;
+
+    // Names the case in test listings instead of dumping its bytes.
+    friend void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class SettingsFileLoad : public SettingsFile, public ::testing::WithParamInterface<LoadCase> {};
