@@ -35,8 +35,7 @@ void ShowErrorBox(QWidget* parent, const QString& message) {
 }
 
 void ShowErrorBox(QWidget* parent, const std::exception& error) {
-    // Our messages are Latin-1 texts (the framework's German file errors
-    // included), as the byte-per-character rule of the whole program has it.
+    // Every message is built as UTF-8, the German file errors included.
     ShowErrorBox(parent, QString::fromUtf8(error.what()));
 }
 

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 #include "serial/atomic_file.h"
@@ -20,12 +22,20 @@ std::runtime_error fileError(const char* format, const QString& path) {
 
 }  // namespace
 
-std::string ReadTextFile(const QString& path) {
+std::string ReadTextFile(const QString& path, std::size_t maxBytes) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     const QByteArray encoded = QFile::encodeName(fullPath);
-    UniqueFd fd(::open(encoded.constData(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO typed in as the name cannot hang the window.
+    UniqueFd fd(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         throw fileError("Datei %1 kann nicht geöffnet werden", fullPath);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw fileError("Datei %1 kann nicht geöffnet werden", fullPath);
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        throw std::runtime_error(kPaneFull);
     }
     // Other writers are shut out while we read, as far as Linux lets us: a
     // program that holds an exclusive lock on the file makes the load fail.

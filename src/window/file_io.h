@@ -6,10 +6,14 @@
 
 namespace vexto {
 
+/// The text a pane refuses as too long.
+inline constexpr const char* kPaneFull = "Text überschreitet Memo-Kapazität";
+
 /// The whole file as bytes. Raises "Datei <path> kann nicht geöffnet werden"
-/// when it cannot be opened or read, or while another program holds a write
-/// lock on it.
-std::string ReadTextFile(const QString& path);
+/// when it cannot be opened or read, is no regular file, or while another
+/// program holds a write lock on it, and kPaneFull when it holds more than
+/// maxBytes (checked before reading, so a huge file costs no memory).
+std::string ReadTextFile(const QString& path, std::size_t maxBytes);
 
 /// Turns every lone CR and every lone LF into a CR LF pair; pairs stay as they are.
 std::string WithCrLfLineBreaks(std::string_view text);

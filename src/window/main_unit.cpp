@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -68,8 +69,6 @@ QPushButton* makeButton(QWidget* parent, const char* name, const char* text, int
     return button;
 }
 
-constexpr const char* kPaneFull = "Text überschreitet Memo-Kapazität";
-
 void appendToPane(TextPane& pane, std::string_view bytes) {
     try {
         pane.Append(bytes);
@@ -110,7 +109,9 @@ QRadioButton* makePreset(QWidget* parent, const char* name, int top) {
 QFileDialog* makeFileDialog(QWidget* parent, const char* name, const char* title) {
     auto* dialog = new QFileDialog(parent, QString::fromLatin1(title));
     dialog->setObjectName(QString::fromLatin1(name));
-    dialog->setNameFilters({QStringLiteral("Text (*.txt)"), QStringLiteral("Alle (*.*)")});
+    // "Alle" means every file; Qt reads "*.*" as names with a dot only.
+    dialog->setNameFilters({QStringLiteral("Text (*.txt)"), QStringLiteral("Alle (*)")});
+    dialog->setOption(QFileDialog::HideNameFilterDetails, true);
     dialog->selectNameFilter(QStringLiteral("Text (*.txt)"));
     dialog->setDefaultSuffix(QStringLiteral("txt"));
     // Qt's own dialog on every desktop, so it behaves the same everywhere and
@@ -289,6 +290,11 @@ void TMainForm::wireEvents() {
             }
         });
     };
+    // Moving through the set with the arrow keys chooses the button reached,
+    // as it does in the radio groups of the desktops the tool came from.
+    for (QRadioButton* button : {pc_rec, pc_send, pc_ack, pc_epar, pc_eack, pc_end}) {
+        button->installEventFilter(this);
+    }
     preset(pc_rec, &TMainForm::pc_recClick);
     preset(pc_send, &TMainForm::pc_sendClick);
     preset(pc_ack, &TMainForm::pc_ackClick);
@@ -317,6 +323,34 @@ bool TMainForm::event(QEvent* event) {
         guarded([this] { FormActivate(); });
     }
     return QWidget::event(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* button = qobject_cast<QRadioButton*>(watched);
+        if (button && choosePresetByArrow(button, static_cast<QKeyEvent*>(event)->key())) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TMainForm::choosePresetByArrow(QRadioButton* from, int key) {
+    QRadioButton* const presets[] = {pc_rec, pc_send, pc_ack, pc_epar, pc_eack, pc_end};
+    constexpr int count = static_cast<int>(std::size(presets));
+    int step = 0;
+    if (key == Qt::Key_Down || key == Qt::Key_Right) {
+        step = 1;
+    } else if (key == Qt::Key_Up || key == Qt::Key_Left) {
+        step = count - 1;
+    } else {
+        return false;
+    }
+    const int at = static_cast<int>(std::find(presets, presets + count, from) - presets);
+    QRadioButton* next = presets[(at + step) % count];
+    next->setFocus(Qt::OtherFocusReason);
+    next->click();
+    return true;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -404,7 +438,7 @@ void TMainForm::LoadButtonClick() {
         return;
     }
     m_lastLoadedFile = *path;
-    std::string text = WithCrLfLineBreaks(ReadTextFile(*path));
+    std::string text = WithCrLfLineBreaks(ReadTextFile(*path, TextPane::kMaxBytes));
     if (text.size() > TextPane::kMaxBytes) {
         throw std::runtime_error(kPaneFull);
     }

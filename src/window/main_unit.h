@@ -83,6 +83,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -90,6 +91,7 @@ private:
     void setTabOrder();
     void wireEvents();
     void presetClick(QRadioButton* button, std::uint8_t preset);
+    bool choosePresetByArrow(QRadioButton* from, int key);
     void openPort();
     template <typename Handler>
     void guarded(Handler&& handler);

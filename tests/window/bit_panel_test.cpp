@@ -57,6 +57,24 @@ TEST_F(BitPanelTest, APresetChosenByKeyboardAppliesToo) {
     QTest::keyClick(button, Qt::Key_Space);
     EXPECT_EQ(pattern(), 0xB0);
     EXPECT_FALSE(anyPresetChecked());
+
+    // The arrow keys move through the set and choose the button they reach, round the ends.
+    const struct {
+        Qt::Key key;
+        const char* reached;
+        std::uint8_t byte;
+    } moves[] = {{Qt::Key_Down, "pc_eack", 0x90},
+                 {Qt::Key_Right, "pc_end", 0xF0},
+                 {Qt::Key_Down, "pc_rec", 0xC0},
+                 {Qt::Key_Up, "pc_end", 0xF0},
+                 {Qt::Key_Left, "pc_eack", 0x90}};
+    for (const auto& m : moves) {
+        setPattern(0x0F);
+        QTest::keyClick(QApplication::focusWidget(), m.key);
+        EXPECT_EQ(QApplication::focusWidget(), find<QRadioButton>(m.reached)) << m.reached;
+        EXPECT_EQ(pattern(), m.byte) << m.reached;
+        EXPECT_FALSE(anyPresetChecked());
+    }
 }
 
 TEST_F(BitPanelTest, TheTypicalExchange) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -207,6 +208,30 @@ TEST_F(PanesTest, FileErrorsNameTheFullPathAndChangeNothing) {
     EXPECT_EQ(sendMemo()->Text(), "kept");
 }
 
+TEST_F(PanesTest, LoadTakesOnlyRegularFilesOfAPaneableSize) {
+    showAndActivate();
+    sendMemo()->SetText("kept");
+    // A pipe would block the read for ever; a folder is no text.
+    const auto fifo = dir() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    answerFileDialog(fifo);
+    click("LoadButton");
+    answerFileDialog(dir().path());
+    click("LoadButton");
+    // A file larger than the pane can hold is refused before it is read.
+    const auto huge = dir() / "huge.txt";
+    WriteFileBytes(huge, "");
+    std::filesystem::resize_file(huge, TextPane::kMaxBytes + 1);
+    answerFileDialog(huge);
+    click("LoadButton");
+    EXPECT_EQ(errors, (QStringList{
+                          QString("Datei %1 kann nicht geöffnet werden.").arg(fifo.c_str()),
+                          QString("Datei %1 kann nicht geöffnet werden.").arg(dir().path().c_str()),
+                          "Text überschreitet Memo-Kapazität.",
+                      }));
+    EXPECT_EQ(sendMemo()->Text(), "kept");
+}
+
 TEST_F(PanesTest, AFailedSaveLeavesTheOldFileAsItWas) {
     showAndActivate();
     const auto target = dir() / "log.txt";
@@ -266,8 +291,9 @@ TEST_F(PanesTest, TheDialogsOfferTheirTitlesFiltersAndLastChoice) {
     EXPECT_EQ(open->windowTitle(), "Import Send Text");
     EXPECT_EQ(save->windowTitle(), "Export Recieve Text");
     for (QFileDialog* dialog : {open, save}) {
-        EXPECT_EQ(dialog->nameFilters(), (QStringList{"Text (*.txt)", "Alle (*.*)"}));
-        EXPECT_EQ(dialog->selectedNameFilter(), "Text (*.txt)");
+        EXPECT_EQ(dialog->nameFilters(), (QStringList{"Text (*.txt)", "Alle (*)"}));
+        EXPECT_TRUE(dialog->testOption(QFileDialog::HideNameFilterDetails));
+        EXPECT_EQ(dialog->selectedNameFilter(), "Text");  // shown without its pattern
         EXPECT_EQ(dialog->defaultSuffix(), "txt");
     }
     EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
