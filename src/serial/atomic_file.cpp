@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <utility>
 
 namespace vexto {
@@ -97,11 +99,17 @@ fs::path followLinks(fs::path file) {
     fail(AtomicWriteStep::Create, "too many links: " + file.string(), ELOOP);
 }
 
-// What an ordinary create would give a new file.
+// What an ordinary create would give a new file. The umask is read from
+// /proc: setting it to read it would change it for every thread meanwhile.
 mode_t modeForNewFile() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+    }
+    return 0644;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "serial/com_port.h"
+#include "serial/port_list.h"
 #include "serial/serial_device.h"
 #include "serial/termios_mapping.h"
 #include "serial/unique_fd.h"
@@ -463,7 +465,10 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) {
         raiseSystemError(1, errno);
     }
-    if (!S_ISCHR(st.st_mode)) {
+    // Opening some character devices acts by itself (a watchdog arms), so
+    // one that sysfs files under another subsystem is never opened.
+    if (!S_ISCHR(st.st_mode) ||
+        !MayBeTerminalDevice("/sys", major(st.st_rdev), minor(st.st_rdev))) {
         raiseSystemError(1, ENOTTY);
     }
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
