@@ -60,6 +60,8 @@ private:
     std::vector<Chunk> m_chunks;
     std::vector<std::size_t> m_starts;
     std::size_t m_size = 0;
+    // Where the last lookup landed; only a hint, checked before use.
+    mutable std::size_t m_lastChunk = 0;
 };
 
 /// Text of a pane: bytes, the starts of its CR LF separated lines, and the starts of its rows.
