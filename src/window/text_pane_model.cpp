@@ -1,13 +1,9 @@
 #include "window/text_pane_model.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace vexto {
@@ -25,113 +21,6 @@ std::uint32_t shifted(std::uint32_t value, std::int64_t delta) {
 }  // namespace
 
 // ---- ChunkedBytes ----
-
-namespace {
-
-// Maps and faults in slabs on a worker thread, a few ahead of need. The first write to fresh
-// memory is the dear part of a slab (zeroing a huge page, and under a hypervisor that hands
-// memory back and forth, one host fault per 4 KB), and a pane filling at line speed would pay
-// it on the main thread for every 2 MB it grows.
-class SlabPreparer {
-public:
-    SlabPreparer() = default;
-    SlabPreparer(const SlabPreparer&) = delete;
-    SlabPreparer& operator=(const SlabPreparer&) = delete;
-    ~SlabPreparer() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_one();
-        if (m_worker.joinable()) {
-            m_worker.join();
-        }
-        for (char* slab : m_ready) {
-            UnmapHugePages(slab, kHugePageSize);
-        }
-    }
-
-    /// A prepared slab, or null when none is ready yet.
-    char* take() {
-        std::lock_guard lock(m_mutex);
-        if (m_ready.empty()) {
-            return nullptr;
-        }
-        char* slab = m_ready.back();
-        m_ready.pop_back();
-        return slab;
-    }
-
-    /// Keeps `count` slabs ready from now on; surplus ones go back to the system.
-    void keepReady(std::size_t count) noexcept {
-        {
-            std::lock_guard lock(m_mutex);
-            m_wanted = count;
-            while (m_ready.size() > count) {
-                UnmapHugePages(m_ready.back(), kHugePageSize);
-                m_ready.pop_back();
-            }
-            if (m_ready.size() < count && !m_worker.joinable() && !m_failed) {
-                try {
-                    m_worker = std::thread([this] { prepareLoop(); });
-                } catch (const std::exception&) {
-                    // Without a worker the pool maps its slabs itself, as it would anyway.
-                    m_failed = true;
-                }
-            }
-        }
-        m_wake.notify_one();
-    }
-
-    std::size_t readyBytes() const {
-        std::lock_guard lock(m_mutex);
-        return m_ready.size() * kHugePageSize;
-    }
-
-private:
-    void prepareLoop() {
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            m_wake.wait(lock, [this] { return m_stopping || m_ready.size() < m_wanted; });
-            if (m_stopping) {
-                return;
-            }
-            lock.unlock();
-            char* slab = nullptr;
-            try {
-                slab = static_cast<char*>(MapHugePages(kHugePageSize));
-                // Fresh anonymous memory reads as zero, so writing zero keeps it as it is.
-                for (std::size_t i = 0; i < kHugePageSize; i += kTouchStride) {
-                    static_cast<volatile char*>(slab)[i] = 0;
-                }
-            } catch (const std::bad_alloc&) {
-                // Out of memory: the pool's own mapping reports it where it is needed.
-            }
-            lock.lock();
-            if (slab == nullptr) {
-                m_failed = true;
-                return;
-            }
-            if (m_stopping || m_ready.size() >= m_wanted) {
-                UnmapHugePages(slab, kHugePageSize);
-            } else {
-                m_ready.push_back(slab);
-            }
-        }
-    }
-
-    static constexpr std::size_t kTouchStride = 4096;
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<char*> m_ready;
-    std::size_t m_wanted = 0;
-    bool m_stopping = false;
-    bool m_failed = false;
-    std::thread m_worker;
-};
-
-}  // namespace
 
 // Lends out blocks of kChunkSize from slabs of one huge page each; a slab goes back to the
 // system as soon as none of its blocks is in use, so a cleared pane gives its memory back.
@@ -168,12 +57,11 @@ public:
         std::erase_if(m_free, [base](char* b) { return b >= base && b < base + kHugePageSize; });
         UnmapHugePages(base, kHugePageSize);
         m_slabs.erase(slab);
-        m_preparer.keepReady(slabsAhead());
     }
 
     std::size_t mappedBytes() const {
-        return m_slabs.size() * kHugePageSize + m_preparer.readyBytes() +
-               m_slabs.capacity() * sizeof(Slab) + m_free.capacity() * sizeof(char*);
+        return m_slabs.size() * kHugePageSize + m_slabs.capacity() * sizeof(Slab) +
+               m_free.capacity() * sizeof(char*);
     }
 
 private:
@@ -182,19 +70,12 @@ private:
         std::size_t used;
     };
 
-    // A small text is left to map its few slabs itself; a growing one keeps a quarter of its
-    // size, at most a few megabytes, ready ahead.
-    std::size_t slabsAhead() const { return std::min(m_slabs.size() / 4, kMaxSlabsAhead); }
-
     void addSlab() {
         // Room first, so that a failure leaves the pool as it was, and room in the free list for
         // every block, so that giving one back never allocates.
         m_slabs.reserve(m_slabs.size() + 1);
         m_free.reserve((m_slabs.size() + 1) * kBlocksPerSlab);
-        char* base = m_preparer.take();
-        if (base == nullptr) {
-            base = static_cast<char*>(MapHugePages(kHugePageSize));
-        }
+        auto* base = static_cast<char*>(MapHugePages(kHugePageSize));
         const auto at = std::upper_bound(m_slabs.begin(), m_slabs.end(), base,
                                          [](char* b, const Slab& s) { return b < s.base; });
         m_slabs.insert(at, Slab{base, 0});
@@ -202,7 +83,6 @@ private:
         for (std::size_t i = kBlocksPerSlab; i-- > 0;) {
             m_free.push_back(base + i * kChunkSize);
         }
-        m_preparer.keepReady(slabsAhead());
     }
 
     std::vector<Slab>::iterator slabOf(char* block) {
@@ -211,11 +91,8 @@ private:
         return it - 1;
     }
 
-    static constexpr std::size_t kMaxSlabsAhead = 8;
-
     std::vector<Slab> m_slabs;  // sorted by base
     std::vector<char*> m_free;
-    SlabPreparer m_preparer;
 };
 
 void ChunkedBytes::ReturnToPool::operator()(char* block) const noexcept {
@@ -530,6 +407,9 @@ void TextPaneModel::ensureRows() const {
                 break;
             }
             start = nextRowStart(start);
+            if (start == end) {
+                break;  // a blank hanging past the edge ended the line: no empty row after it
+            }
         }
     }
     m_rowsValid = true;
@@ -572,6 +452,9 @@ void TextPaneModel::updateRows(std::size_t pos, std::size_t removed, std::size_t
                 break;
             }
             start = nextRowStart(start);
+            if (start == end) {
+                break;
+            }
         }
         if (done || ++line == m_lineStarts.size()) {
             break;

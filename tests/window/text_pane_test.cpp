@@ -97,6 +97,7 @@ TEST(TextPaneModelTest, WrapsAfterBlanksElseAtTheWidth) {
         {"a\tbcdef", {"a\t", "bcde", "f"}},  // tabs are blanks too
         {"abcd\r\nefgh ij", {"abcd", "efgh ", "ij"}},
         {"ab c de fg", {"ab c ", "de ", "fg"}},
+        {"abcd \r\nxy", {"abcd ", "xy"}},  // the hanging blank ends its line: no empty row
     };
     for (const Case& c : cases) {
         TextPaneModel model;
