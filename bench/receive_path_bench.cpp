@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_status.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "window/error_box.h"
@@ -37,18 +38,6 @@ using namespace std::chrono_literals;
 constexpr double kMB = 1e6;
 constexpr std::size_t kWriteBlock = 64 * 1024;
 constexpr auto kClickInterval = 50ms;
-
-long statusKb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-        }
-    }
-    return -1;
-}
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -340,7 +329,8 @@ void report(const char* name, std::size_t total, const RunResult& r) {
     if (r.clears > 0) {
         std::printf("  pane cleared %d time(s)\n", r.clears);
     }
-    std::printf("  peak resident memory so far: %ld MB\n", statusKb("VmHWM") / 1024);
+    std::printf("  peak resident memory so far: %ld MB\n",
+                vexto::bench::ProcStatusKb("VmHWM") / 1024);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "proc_status.h"
 #include "signal/signal_codes.h"
 #include "window/text_pane.h"
 
@@ -19,18 +20,6 @@ constexpr std::size_t kTotal = 100u << 20;
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kPaintEvery = 1u << 20;
 constexpr std::size_t kTenMb = 10u << 20;
-
-long statusKb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-        }
-    }
-    return -1;
-}
 
 // About 1 MB of received-looking text, reused cyclically so the source does not weigh on the
 // memory figures. Without CR and tab, the text has no line break and no blank to wrap at.
@@ -118,10 +107,10 @@ int main(int argc, char** argv) {
         std::printf("pane: %d columns, %zu-byte appends, paint after every MB\n", pane.columns(),
                     kChunk);
 
-        const long rssBefore = statusKb("VmRSS");
+        const long rssBefore = vexto::bench::ProcStatusKb("VmRSS");
         const AppendResult endlessResult = appendAll(pane, endless);
-        const long peak = statusKb("VmHWM");
-        const long rssAfter = statusKb("VmRSS");
+        const long peak = vexto::bench::ProcStatusKb("VmHWM");
+        const long rssAfter = vexto::bench::ProcStatusKb("VmRSS");
         printAppend("100 MB, no line break:", endlessResult);
         std::printf("  memory per stored byte: peak %.3f, resident %.3f, pane's own %.3f\n",
                     double(peak - rssBefore) * 1024 / double(pane.Size()),
