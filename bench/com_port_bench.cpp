@@ -21,6 +21,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Writes totalBytes into the master from a thread of its own, as fast as the
+// other side takes them.
+std::thread floodMaster(vexto::test::PtyPair& pty, std::size_t totalBytes) {
+    return std::thread([&pty, totalBytes] {
+        const std::string chunk(64 * 1024, 'U');
+        for (std::size_t sent = 0; sent < totalBytes; sent += chunk.size()) {
+            pty.writeMaster(
+                std::string_view(chunk).substr(0, std::min(chunk.size(), totalBytes - sent)), 60s);
+        }
+    });
+}
+
 double throughputMBps(std::size_t totalBytes) {
     vexto::test::PtyPair pty;
     vexto::test::HandOverPump pump;
@@ -32,14 +44,8 @@ double throughputMBps(std::size_t totalBytes) {
     };
     port.Open();
 
-    const std::string chunk(64 * 1024, 'U');
     const auto start = Clock::now();
-    std::thread writer([&] {
-        for (std::size_t sent = 0; sent < totalBytes; sent += chunk.size()) {
-            pty.writeMaster(
-                std::string_view(chunk).substr(0, std::min(chunk.size(), totalBytes - sent)), 60s);
-        }
-    });
+    std::thread writer = floodMaster(pty, totalBytes);
     const bool all = pump.RunUntil([&] { return received >= totalBytes; }, 120s);
     const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     writer.join();
@@ -55,14 +61,8 @@ double throughputMBps(std::size_t totalBytes) {
 double rawPtyMBps(std::size_t totalBytes) {
     vexto::test::PtyPair pty;
     const int fd = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const std::string chunk(64 * 1024, 'U');
     const auto start = Clock::now();
-    std::thread writer([&] {
-        for (std::size_t sent = 0; sent < totalBytes; sent += chunk.size()) {
-            pty.writeMaster(
-                std::string_view(chunk).substr(0, std::min(chunk.size(), totalBytes - sent)), 60s);
-        }
-    });
+    std::thread writer = floodMaster(pty, totalBytes);
     std::vector<char> buf(64 * 1024);
     std::size_t received = 0;
     while (received < totalBytes) {

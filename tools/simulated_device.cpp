@@ -1,6 +1,5 @@
 #include "simulated_device.h"
 
-#include <array>
 #include <charconv>
 
 #include "signal/signal_codes.h"
@@ -8,21 +7,6 @@
 namespace vexto::sim {
 
 namespace {
-
-// The device-to-PC kind nibble of each signal kind; the PC-to-device one is
-// the kind's preset byte.
-struct KindAnswer {
-    SignalKind kind;
-    std::uint8_t deviceNibble;
-};
-constexpr std::array<KindAnswer, 6> kKindAnswers{{
-    {SignalKind::EACK, 0x10},
-    {SignalKind::ACK, 0x20},
-    {SignalKind::EPAR, 0x30},
-    {SignalKind::REC, 0x40},
-    {SignalKind::SEND, 0x60},
-    {SignalKind::END, 0xF0},
-}};
 
 std::uint64_t parseCount(std::string_view option, std::string_view text) {
     std::uint64_t value = 0;
@@ -39,9 +23,9 @@ std::uint64_t parseCount(std::string_view option, std::string_view text) {
 
 std::uint8_t DeviceAnswer(std::uint8_t fromPc) {
     const auto kindNibble = static_cast<std::uint8_t>(fromPc & 0xF0);
-    for (const auto& entry : kKindAnswers) {
-        if (kindNibble == (PresetByte(entry.kind) & 0xF0)) {
-            return static_cast<std::uint8_t>(entry.deviceNibble | (fromPc & 0x0F));
+    for (const SignalKind kind : kSignalKinds) {
+        if (kindNibble == PresetByte(kind)) {
+            return static_cast<std::uint8_t>(DeviceCodeByte(kind) | (fromPc & 0x0F));
         }
     }
     return fromPc;

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -130,16 +129,8 @@ public:
         }
         std::cout << m_slavePath << std::endl;
 
-        bool everConnected = false;
         while (true) {
-            if (!waitForClient()) {
-                return 0;
-            }
-            everConnected = true;
-            if (!serveClient()) {
-                return 0;
-            }
-            if (m_options.exitOnClose && everConnected) {
+            if (!waitForClient() || !serveClient() || m_options.exitOnClose) {
                 return 0;
             }
         }
@@ -155,23 +146,23 @@ private:
         if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
             throwErrno("sigprocmask");
         }
-        m_signals = std::make_unique<UniqueFd>(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
-        if (m_signals->get() < 0) {
+        m_signals = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        if (m_signals.get() < 0) {
             throwErrno("signalfd");
         }
         ::signal(SIGPIPE, SIG_IGN);
     }
 
     void openTerminal() {
-        m_master = std::make_unique<UniqueFd>(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (m_master->get() < 0) {
+        m_master = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (m_master.get() < 0) {
             throwErrno("posix_openpt");
         }
-        if (::grantpt(m_master->get()) != 0 || ::unlockpt(m_master->get()) != 0) {
+        if (::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0) {
             throwErrno("cannot unlock the pseudo-terminal");
         }
         char name[256] = {};
-        if (::ptsname_r(m_master->get(), name, sizeof name) != 0) {
+        if (::ptsname_r(m_master.get(), name, sizeof name) != 0) {
             throwErrno("ptsname");
         }
         m_slavePath = name;
@@ -190,28 +181,27 @@ private:
         if (::tcsetattr(slave.get(), TCSANOW, &t) != 0) {
             throwErrno("tcsetattr");
         }
-        if (::fcntl(m_master->get(), F_SETFL, ::fcntl(m_master->get(), F_GETFL) | O_NONBLOCK) !=
-            0) {
+        if (::fcntl(m_master.get(), F_SETFL, ::fcntl(m_master.get(), F_GETFL) | O_NONBLOCK) != 0) {
             throwErrno("fcntl");
         }
     }
 
     bool endRequested() {
         signalfd_siginfo info{};
-        return ::read(m_signals->get(), &info, sizeof info) == sizeof info;
+        return ::read(m_signals.get(), &info, sizeof info) == sizeof info;
     }
 
     // False when an end signal came first.
     bool waitForClient() {
         while (true) {
-            pollfd master{m_master->get(), 0, 0};
+            pollfd master{m_master.get(), 0, 0};
             if (::poll(&master, 1, 0) < 0 && errno != EINTR) {
                 throwErrno("poll");
             }
             if ((master.revents & POLLHUP) == 0) {
                 return true;
             }
-            pollfd sig{m_signals->get(), POLLIN, 0};
+            pollfd sig{m_signals.get(), POLLIN, 0};
             if (::poll(&sig, 1, kClientSampleMs) > 0 && endRequested()) {
                 return false;
             }
@@ -238,8 +228,8 @@ private:
                     static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
             }
             pollfd fds[2] = {
-                {m_master->get(), static_cast<short>(POLLIN | (mayWrite ? POLLOUT : 0)), 0},
-                {m_signals->get(), POLLIN, 0},
+                {m_master.get(), static_cast<short>(POLLIN | (mayWrite ? POLLOUT : 0)), 0},
+                {m_signals.get(), POLLIN, 0},
             };
             if (::poll(fds, 2, timeout) < 0) {
                 if (errno == EINTR) {
@@ -254,7 +244,7 @@ private:
                 return true;  // the last slave descriptor was closed
             }
             if ((fds[0].revents & POLLIN) != 0) {
-                const ssize_t n = ::read(m_master->get(), buffer.data(), buffer.size());
+                const ssize_t n = ::read(m_master.get(), buffer.data(), buffer.size());
                 if (n > 0) {
                     vexto::sim::AppendDeviceAnswers(
                         std::string_view(buffer.data(), static_cast<std::size_t>(n)), m_out);
@@ -264,7 +254,7 @@ private:
             }
             if ((fds[0].revents & POLLOUT) != 0) {
                 const auto n = m_pacer.allowance(LinePacer::Clock::now(), m_out.size() - m_sent);
-                const ssize_t written = ::write(m_master->get(), m_out.data() + m_sent, n);
+                const ssize_t written = ::write(m_master.get(), m_out.data() + m_sent, n);
                 if (written > 0) {
                     m_sent += static_cast<std::size_t>(written);
                     m_pacer.sent(LinePacer::Clock::now(), static_cast<std::size_t>(written));
@@ -278,8 +268,8 @@ private:
     const SimulatorOptions& m_options;
     OwnOutput m_own;
     LinePacer m_pacer;
-    std::unique_ptr<UniqueFd> m_signals;
-    std::unique_ptr<UniqueFd> m_master;
+    UniqueFd m_signals;
+    UniqueFd m_master;
     std::string m_slavePath;
     std::string m_out;  // answers and own output, in the order they go out
     std::size_t m_sent = 0;

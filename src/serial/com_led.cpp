@@ -93,10 +93,6 @@ void TComLed::paintEvent(QPaintEvent*) {
     painter.drawPixmap((width() - picture.width()) / 2, (height() - picture.height()) / 2, picture);
 }
 
-}  // namespace vexto
-
-namespace vexto {
-
 void TComLed::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) {
         update();

@@ -77,7 +77,7 @@ struct Session {
 
     // Main thread only. Null once the session is closed.
     TComPort* owner = nullptr;
-    bool closed = false;
+    bool closed() const { return owner == nullptr; }
     std::unique_ptr<SerialDevice> device;
 
     std::mutex mutex;
@@ -131,10 +131,6 @@ void watch(Session* s, std::weak_ptr<Session> self, IMainThreadPoster* poster, T
     }
     s->changed.notify_all();
 }
-
-}  // namespace
-
-namespace {
 
 // Runs the session's pending hand-over through `handle`, marking it handled
 // however `handle` ends.
@@ -193,25 +189,12 @@ void stopWatcher(const std::shared_ptr<Session>& s, Handle&& handle) {
     s->device->DiscardQueues();
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- TComPort
-
-namespace {
-
 // The three setting groups, applied in this order when all go at once.
 enum class Group { Buffer, Line, Timeouts };
 
-template <typename T>
-bool assign(T& field, const T& value) {
-    if (field == value) {
-        return false;
-    }
-    field = value;
-    return true;
-}
-
 }  // namespace
+
+// ---------------------------------------------------------------- TComPort
 
 // The connection's private state, and the behaviour that needs TComPort's
 // private parts, so the public header names none of it.
@@ -263,6 +246,16 @@ struct TComPort::State {
         }
     }
 
+    // A setter: the same value does nothing; a new one is kept even when the
+    // line refuses it.
+    template <typename T>
+    static void set(TComPort& port, T& field, const T& value, Group group) {
+        if (field != value) {
+            field = value;
+            changed(port, group);
+        }
+    }
+
     static void reportModemLines(TComPort& port, const ModemLines& lines, bool cts, bool dsr,
                                  bool rlsd) {
         State& st = *port.m_state;
@@ -311,22 +304,21 @@ struct TComPort::State {
         bool gone = found.gone;
         std::exception_ptr goneError;
 
-        // Runs one step; false once the rest of the set must be skipped.
+        // Runs one step, unless a handler closed the port or the device went away.
         auto step = [&](bool wanted, auto&& body) {
-            if (!wanted || s->closed || goneError) {
-                return !s->closed && !goneError;
+            if (!wanted || s->closed() || goneError) {
+                return;
             }
             try {
                 body(*s->device);
             } catch (...) {
-                if (!s->closed && s->device->Gone()) {
+                if (!s->closed() && s->device->Gone()) {
                     goneError = std::current_exception();
                     gone = true;
                 } else {
                     reportError(port, std::current_exception());
                 }
             }
-            return !s->closed && !goneError;
         };
 
         step(ev.contains(evError), [&](SerialDevice& d) {
@@ -364,7 +356,7 @@ struct TComPort::State {
         });
         callSlot(ev.contains(evRx80Full), port.OnRx80Full);
 
-        if (!gone || s->closed) {
+        if (!gone || s->closed()) {
             return;
         }
         // The device is gone: close with the normal sequence, so the user
@@ -388,7 +380,6 @@ struct TComPort::State {
         } else {
             stopWatcher(s, [](const WaitResult&) {});
         }
-        s->closed = true;
         s->owner = nullptr;
         s->device.reset();
         if (port.m_state->session == s) {
@@ -443,7 +434,7 @@ void TComPort::Open() {
     if (OnAfterOpen) {
         OnAfterOpen(*this);
     }
-    if (s->closed) {
+    if (s->closed()) {
         return;  // OnAfterOpen closed the port again
     }
     State::reportModemLines(*this, s->device->GetModemLines(), true, true, true);
@@ -526,9 +517,10 @@ void TComPort::RunPendingHandOver() {
 }
 
 void TComPort::SetPort(const std::string& port) {
-    if (!assign(m_settings.Port, port)) {
+    if (m_settings.Port == port) {
         return;
     }
+    m_settings.Port = port;
     // Even inside an update: the open then leaves the settings to end update.
     if (Connected()) {
         Close();
@@ -537,45 +529,31 @@ void TComPort::SetPort(const std::string& port) {
 }
 
 void TComPort::SetBaudRate(TBaudRate value) {
-    if (assign(m_settings.BaudRate, value)) {
-        State::changed(*this, Group::Line);
-    }
+    State::set(*this, m_settings.BaudRate, value, Group::Line);
 }
 
 void TComPort::SetCustomBaudRate(int value) {
-    if (assign(m_settings.CustomBaudRate, value)) {
-        State::changed(*this, Group::Line);
-    }
+    State::set(*this, m_settings.CustomBaudRate, value, Group::Line);
 }
 
 void TComPort::SetDataBits(TDataBits value) {
-    if (assign(m_settings.DataBits, value)) {
-        State::changed(*this, Group::Line);
-    }
+    State::set(*this, m_settings.DataBits, value, Group::Line);
 }
 
 void TComPort::SetStopBits(TStopBits value) {
-    if (assign(m_settings.StopBits, value)) {
-        State::changed(*this, Group::Line);
-    }
+    State::set(*this, m_settings.StopBits, value, Group::Line);
 }
 
 void TComPort::SetParity(const TComParity& value) {
-    if (assign(m_settings.Parity, value)) {
-        State::changed(*this, Group::Line);
-    }
+    State::set(*this, m_settings.Parity, value, Group::Line);
 }
 
 void TComPort::SetParityBits(TParityBits value) {
-    if (assign(m_settings.Parity.Bits, value)) {
-        State::changed(*this, Group::Line);
-    }
+    State::set(*this, m_settings.Parity.Bits, value, Group::Line);
 }
 
 void TComPort::SetFlowControlFields(const TComFlowControl& value) {
-    if (assign(m_settings.FlowControl, value)) {
-        State::changed(*this, Group::Line);
-    }
+    State::set(*this, m_settings.FlowControl, value, Group::Line);
 }
 
 void TComPort::SetFlowControl(TFlowControl value) {
@@ -584,27 +562,19 @@ void TComPort::SetFlowControl(TFlowControl value) {
 }
 
 void TComPort::SetDiscardNull(bool value) {
-    if (assign(m_settings.DiscardNull, value)) {
-        State::changed(*this, Group::Line);
-    }
+    State::set(*this, m_settings.DiscardNull, value, Group::Line);
 }
 
 void TComPort::SetEventChar(char value) {
-    if (assign(m_settings.EventChar, value)) {
-        State::changed(*this, Group::Line);
-    }
+    State::set(*this, m_settings.EventChar, value, Group::Line);
 }
 
 void TComPort::SetBuffer(const TComBuffer& value) {
-    if (assign(m_settings.Buffer, value)) {
-        State::changed(*this, Group::Buffer);
-    }
+    State::set(*this, m_settings.Buffer, value, Group::Buffer);
 }
 
 void TComPort::SetTimeouts(const TComTimeouts& value) {
-    if (assign(m_settings.Timeouts, value)) {
-        State::changed(*this, Group::Timeouts);
-    }
+    State::set(*this, m_settings.Timeouts, value, Group::Timeouts);
 }
 
 void TComPort::SetEvents(TComEvents value) {

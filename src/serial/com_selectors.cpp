@@ -27,37 +27,51 @@ QString toQString(const std::string& text) {
 
 }  // namespace
 
-ComSelectorState::ComSelectorState(PortLister lister) : m_lister(std::move(lister)) {}
+ComSelector::ComSelector(PortLister lister) : m_lister(std::move(lister)) {}
 
-void ComSelectorState::buildItems() {
-    switch (comProperty) {
+void ComSelector::SetComPort(TComPort* port) {
+    m_comPort = port;
+    Refresh();
+}
+
+void ComSelector::SetComProperty(TComProperty property) {
+    m_comProperty = property;
+    switch (property) {
         case cpNone:
-            items.clear();
+            m_items.clear();
             break;
         case cpPort:
-            items = m_lister ? m_lister() : std::vector<std::string>{};
+            m_items = m_lister ? m_lister() : std::vector<std::string>{};
             break;
         case cpBaudRate:
-            items = textsOf<TBaudRate>();
+            m_items = textsOf<TBaudRate>();
             break;
         case cpDataBits:
-            items = textsOf<TDataBits>();
+            m_items = textsOf<TDataBits>();
             break;
         case cpStopBits:
-            items = textsOf<TStopBits>();
+            m_items = textsOf<TStopBits>();
             break;
         case cpParity:
-            items = textsOf<TParityBits>();
+            m_items = textsOf<TParityBits>();
             break;
         case cpFlowControl:
-            items = textsOf<TFlowControl>();
+            m_items = textsOf<TFlowControl>();
             break;
+    }
+    showItems();
+    if (m_comPort != nullptr) {
+        Refresh();
+    } else if (!m_items.empty()) {
+        showIndex(0);
+        take(0);
+        tookFirst();
     }
 }
 
-std::string ComSelectorState::currentText() const {
-    const PortSettings& s = comPort->Settings();
-    switch (comProperty) {
+std::string ComSelector::connectionText() const {
+    const PortSettings& s = m_comPort->Settings();
+    switch (m_comProperty) {
         case cpNone:
             return {};
         case cpPort:
@@ -76,13 +90,13 @@ std::string ComSelectorState::currentText() const {
     return {};
 }
 
-int ComSelectorState::refreshIndex() {
-    if (comPort == nullptr || comProperty == cpNone) {
+int ComSelector::refreshIndex() {
+    if (m_comPort == nullptr || m_comProperty == cpNone) {
         return -1;
     }
-    const std::string current = currentText();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (SameTextAscii(items[i], current)) {
+    const std::string current = connectionText();
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (SameTextAscii(m_items[i], current)) {
             take(static_cast<int>(i));
             return static_cast<int>(i);
         }
@@ -90,57 +104,57 @@ int ComSelectorState::refreshIndex() {
     return -1;
 }
 
-void ComSelectorState::take(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= items.size()) {
+void ComSelector::take(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_items.size()) {
         return;
     }
-    if (comProperty == cpPort) {
-        m_pendingPort = items[static_cast<std::size_t>(index)];
+    if (m_comProperty == cpPort) {
+        m_pendingPort = m_items[static_cast<std::size_t>(index)];
     } else {
         // The enumeration lists are in ordinal order, so the index is the value.
         m_pendingOrdinal = index;
     }
 }
 
-void ComSelectorState::apply() const {
-    if (comPort == nullptr) {
+void ComSelector::Apply() const {
+    if (m_comPort == nullptr) {
         return;
     }
-    switch (comProperty) {
+    switch (m_comProperty) {
         case cpNone:
             break;
         case cpPort:
             // Nothing taken means the connection's port was not listed and no
             // other was chosen; an empty name would only make the next open fail.
             if (!m_pendingPort.empty()) {
-                comPort->SetPort(m_pendingPort);
+                m_comPort->SetPort(m_pendingPort);
             }
             break;
         case cpBaudRate:
-            comPort->SetBaudRate(static_cast<TBaudRate>(m_pendingOrdinal));
+            m_comPort->SetBaudRate(static_cast<TBaudRate>(m_pendingOrdinal));
             break;
         case cpDataBits:
-            comPort->SetDataBits(static_cast<TDataBits>(m_pendingOrdinal));
+            m_comPort->SetDataBits(static_cast<TDataBits>(m_pendingOrdinal));
             break;
         case cpStopBits:
-            comPort->SetStopBits(static_cast<TStopBits>(m_pendingOrdinal));
+            m_comPort->SetStopBits(static_cast<TStopBits>(m_pendingOrdinal));
             break;
         case cpParity:
-            comPort->SetParityBits(static_cast<TParityBits>(m_pendingOrdinal));
+            m_comPort->SetParityBits(static_cast<TParityBits>(m_pendingOrdinal));
             break;
         case cpFlowControl:
-            comPort->SetFlowControl(static_cast<TFlowControl>(m_pendingOrdinal));
+            m_comPort->SetFlowControl(static_cast<TFlowControl>(m_pendingOrdinal));
             break;
     }
 }
 
-bool ComSelectorState::applyReporting() const {
+bool ComSelector::applyReporting() const {
     try {
-        apply();
+        Apply();
         return true;
     } catch (const std::exception& error) {
-        if (errorReporter) {
-            errorReporter(error);
+        if (m_errorReporter) {
+            m_errorReporter(error);
         } else {
             qWarning("%s", error.what());
         }
@@ -151,7 +165,7 @@ bool ComSelectorState::applyReporting() const {
 // --- TComRadioGroup ---
 
 TComRadioGroup::TComRadioGroup(QWidget* parent, PortLister lister)
-    : QGroupBox(parent), m_state(std::move(lister)), m_group(new QButtonGroup(this)) {
+    : QGroupBox(parent), ComSelector(std::move(lister)), m_group(new QButtonGroup(this)) {
     // More ports than fit the group's height scroll instead of overlapping.
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -171,33 +185,15 @@ TComRadioGroup::TComRadioGroup(QWidget* parent, PortLister lister)
     connect(m_group, &QButtonGroup::idClicked, this, &TComRadioGroup::onButtonClicked);
 }
 
-void TComRadioGroup::SetComPort(TComPort* port) {
-    m_state.comPort = port;
-    Refresh();
-}
-
-void TComRadioGroup::SetComProperty(TComProperty property) {
-    m_state.comProperty = property;
-    m_state.buildItems();
-    rebuildButtons();
-    m_takenIndex = -1;
-    if (m_state.comPort != nullptr) {
-        Refresh();
-    } else if (!m_state.items.empty()) {
-        showIndex(0);
-        m_state.take(0);
-        m_takenIndex = 0;
-    }
-}
-
-void TComRadioGroup::rebuildButtons() {
+void TComRadioGroup::showItems() {
     for (QRadioButton* button : m_buttons) {
         m_group->removeButton(button);
         delete button;
     }
     m_buttons.clear();
-    for (std::size_t i = 0; i < m_state.items.size(); ++i) {
-        auto* button = new QRadioButton(toQString(m_state.items[i]));
+    m_takenIndex = -1;
+    for (std::size_t i = 0; i < Items().size(); ++i) {
+        auto* button = new QRadioButton(toQString(Items()[i]));
         m_group->addButton(button, static_cast<int>(i));
         m_column->insertWidget(static_cast<int>(i), button);
         m_buttons.push_back(button);
@@ -218,7 +214,7 @@ void TComRadioGroup::showIndex(int index) {
 }
 
 void TComRadioGroup::Refresh() {
-    const int index = m_state.refreshIndex();
+    const int index = refreshIndex();
     showIndex(index);
     if (index < 0) {
         // Nothing shown, so any item the user picks next is a change; keeping
@@ -230,19 +226,14 @@ void TComRadioGroup::Refresh() {
     // item gives the port the list's spelling. Device names are case-sensitive
     // here, so a differently spelled port is respelled even when the selection
     // stays where it was; otherwise it shows a port it can never open.
-    const bool respell =
-        m_state.comProperty == cpPort && m_state.comPort->Settings().Port != m_state.pendingPort();
+    const bool respell = ComProperty() == cpPort && ComPort()->Settings().Port != pendingPort();
     if (index == m_takenIndex && !respell) {
         return;
     }
-    if (m_state.autoApply) {
-        m_state.apply();
+    if (AutoApply()) {
+        Apply();
     }
     m_takenIndex = index;
-}
-
-void TComRadioGroup::Apply() {
-    m_state.apply();
 }
 
 int TComRadioGroup::ItemIndex() const {
@@ -260,8 +251,8 @@ void TComRadioGroup::onButtonClicked(int index) {
     if (index == m_takenIndex) {
         return;
     }
-    m_state.take(index);
-    if (m_state.autoApply && !m_state.applyReporting()) {
+    take(index);
+    if (AutoApply() && !applyReporting()) {
         // The button stays checked; the item taken before is still the one taken.
         return;
     }
@@ -271,45 +262,28 @@ void TComRadioGroup::onButtonClicked(int index) {
 // --- TComComboBox ---
 
 TComComboBox::TComComboBox(QWidget* parent, PortLister lister)
-    : QComboBox(parent), m_state(std::move(lister)) {
+    : QComboBox(parent), ComSelector(std::move(lister)) {
     setEditable(false);
     // `activated` reports every choice by the user, the current item again too;
     // programmatic changes do not emit it.
     connect(this, &QComboBox::activated, this, &TComComboBox::onActivated);
 }
 
-void TComComboBox::SetComPort(TComPort* port) {
-    m_state.comPort = port;
-    Refresh();
-}
-
-void TComComboBox::SetComProperty(TComProperty property) {
-    m_state.comProperty = property;
-    m_state.buildItems();
+void TComComboBox::showItems() {
     clear();
-    for (const std::string& item : m_state.items) {
+    for (const std::string& item : Items()) {
         addItem(toQString(item));
-    }
-    if (m_state.comPort != nullptr) {
-        Refresh();
-    } else if (!m_state.items.empty()) {
-        setCurrentIndex(0);
-        m_state.take(0);
     }
 }
 
 void TComComboBox::Refresh() {
-    setCurrentIndex(m_state.refreshIndex());
-}
-
-void TComComboBox::Apply() {
-    m_state.apply();
+    setCurrentIndex(refreshIndex());
 }
 
 void TComComboBox::onActivated(int index) {
-    m_state.take(index);
-    if (m_state.autoApply) {
-        m_state.applyReporting();
+    take(index);
+    if (AutoApply()) {
+        applyReporting();
     }
 }
 

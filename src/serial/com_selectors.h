@@ -26,80 +26,89 @@ using ErrorReporter = std::function<void(const std::exception&)>;
 
 /// What the two selectors share: the bound connection, the setting, the item
 /// texts and the pending value that an apply sets on the connection.
-class ComSelectorState {
+class ComSelector {
 public:
-    explicit ComSelectorState(PortLister lister);
+    virtual ~ComSelector() = default;
+    ComSelector(const ComSelector&) = delete;
+    ComSelector& operator=(const ComSelector&) = delete;
 
-    TComPort* comPort = nullptr;
-    TComProperty comProperty = cpNone;
-    bool autoApply = false;
-    ErrorReporter errorReporter;
+    /// Binds the connection (or none) and refreshes. The connection must outlive the binding.
+    void SetComPort(TComPort* port);
+    TComPort* ComPort() const { return m_comPort; }
+    /// Fills the items; then refreshes when bound, else selects the first item.
+    /// For cpPort this reads the port list and raises its EComPort 23.
+    void SetComProperty(TComProperty property);
+    TComProperty ComProperty() const { return m_comProperty; }
+    void SetAutoApply(bool on) { m_autoApply = on; }
+    bool AutoApply() const { return m_autoApply; }
+    void SetErrorReporter(ErrorReporter reporter) { m_errorReporter = std::move(reporter); }
 
-    std::vector<std::string> items;
+    /// Selects the item naming the connection's current value, or nothing.
+    virtual void Refresh() = 0;
+    /// Sets the pending value on the connection; raises its EComPort. An
+    /// empty pending port name (nothing was ever taken) leaves the port as it is.
+    void Apply() const;
 
-    /// Fills `items` for `comProperty`; the port list is read here, once.
-    void buildItems();
+    const std::vector<std::string>& Items() const { return m_items; }
+
+protected:
+    explicit ComSelector(PortLister lister);
+
+    /// Shows the freshly built items, none selected.
+    virtual void showItems() = 0;
+    /// Shows the item at `index` as selected; -1 selects nothing.
+    virtual void showIndex(int index) = 0;
+    /// Called when an unbound selector takes its first item.
+    virtual void tookFirst() {}
+
     /// The index of the item naming the connection's current value (ASCII case
     /// ignored), or -1; a found item becomes the pending value.
     int refreshIndex();
     /// Makes the item at `index` the pending value.
     void take(int index);
-    /// Sets the pending value on the connection. An empty pending port name
-    /// (nothing was ever taken) leaves the port as it is.
-    void apply() const;
-    /// Applies and sends an error to `errorReporter`; true when the apply succeeded.
+    /// Applies and sends an error to the reporter; true when the apply succeeded.
     bool applyReporting() const;
-
     const std::string& pendingPort() const { return m_pendingPort; }
-    int pendingOrdinal() const { return m_pendingOrdinal; }
 
 private:
-    std::string currentText() const;
+    std::string connectionText() const;
 
     PortLister m_lister;
+    TComPort* m_comPort = nullptr;
+    TComProperty m_comProperty = cpNone;
+    bool m_autoApply = false;
+    ErrorReporter m_errorReporter;
+    std::vector<std::string> m_items;
     std::string m_pendingPort;
     int m_pendingOrdinal = 0;
 };
 
 /// A captioned group with one column of radio buttons that shows one setting of
 /// the connection. A choice counts only when it differs from the item last taken.
-class TComRadioGroup : public QGroupBox {
+class TComRadioGroup : public QGroupBox, public ComSelector {
     Q_OBJECT
 public:
     explicit TComRadioGroup(QWidget* parent = nullptr, PortLister lister = SysfsPortLister());
 
-    /// Binds the connection (or none) and refreshes. The connection must outlive the binding.
-    void SetComPort(TComPort* port);
-    TComPort* ComPort() const { return m_state.comPort; }
-    /// Fills the items; then refreshes when bound, else selects the first item.
-    /// For cpPort this reads the port list and raises its EComPort 23.
-    void SetComProperty(TComProperty property);
-    TComProperty ComProperty() const { return m_state.comProperty; }
-    void SetAutoApply(bool on) { m_state.autoApply = on; }
-    bool AutoApply() const { return m_state.autoApply; }
-    void SetErrorReporter(ErrorReporter reporter) { m_state.errorReporter = std::move(reporter); }
-
     /// Selects the item naming the connection's current value, or nothing. Moving
     /// to another item counts as choosing it: with AutoApply it is applied, and
     /// an error of that apply is raised to the caller.
-    void Refresh();
-    /// Sets the pending value on the connection; raises its EComPort.
-    void Apply();
+    void Refresh() override;
 
-    const std::vector<std::string>& Items() const { return m_state.items; }
     /// The checked item, or -1.
     int ItemIndex() const;
     /// The item last taken, or -1.
     int TakenIndex() const { return m_takenIndex; }
     QRadioButton* Button(int index) const;
-    const ComSelectorState& State() const { return m_state; }
+
+protected:
+    void showItems() override;
+    void showIndex(int index) override;
+    void tookFirst() override { m_takenIndex = 0; }
 
 private:
-    void rebuildButtons();
-    void showIndex(int index);
     void onButtonClicked(int index);
 
-    ComSelectorState m_state;
     QButtonGroup* m_group;
     QVBoxLayout* m_column;
     std::vector<QRadioButton*> m_buttons;
@@ -108,33 +117,19 @@ private:
 
 /// A drop-down list (choice only, no typing) that shows one setting of the
 /// connection. Every reported selection counts, the same item again included.
-class TComComboBox : public QComboBox {
+class TComComboBox : public QComboBox, public ComSelector {
     Q_OBJECT
 public:
     explicit TComComboBox(QWidget* parent = nullptr, PortLister lister = SysfsPortLister());
 
-    /// Binds the connection (or none) and refreshes. The connection must outlive the binding.
-    void SetComPort(TComPort* port);
-    TComPort* ComPort() const { return m_state.comPort; }
-    /// Fills the items; then refreshes when bound, else selects the first item.
-    void SetComProperty(TComProperty property);
-    TComProperty ComProperty() const { return m_state.comProperty; }
-    void SetAutoApply(bool on) { m_state.autoApply = on; }
-    bool AutoApply() const { return m_state.autoApply; }
-    void SetErrorReporter(ErrorReporter reporter) { m_state.errorReporter = std::move(reporter); }
+    void Refresh() override;
 
-    /// Selects the item naming the connection's current value, or nothing.
-    void Refresh();
-    /// Sets the pending value on the connection; raises its EComPort.
-    void Apply();
-
-    const std::vector<std::string>& Items() const { return m_state.items; }
-    const ComSelectorState& State() const { return m_state; }
+protected:
+    void showItems() override;
+    void showIndex(int index) override { setCurrentIndex(index); }
 
 private:
     void onActivated(int index);
-
-    ComSelectorState m_state;
 };
 
 }  // namespace vexto

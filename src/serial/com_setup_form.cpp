@@ -102,13 +102,7 @@ TComSetupFrm::TComSetupFrm(TComPort& port, PortLister lister, QWidget* parent)
     }
 }
 
-void TComSetupFrm::RefreshAll() {
-    for (TComComboBox* combo : m_combos) {
-        combo->Refresh();
-    }
-}
-
-void TComSetupFrm::ApplyAll() {
+void TComSetupFrm::applyAll() {
     for (TComComboBox* combo : m_combos) {
         combo->Apply();
     }
@@ -118,13 +112,13 @@ bool TComSetupFrm::Execute(TComPort& port, PortLister lister, QWidget* parent) {
     std::exception_ptr error;
     bool confirmed = false;
     {
+        // Built bound, so every list already shows the connection's value.
         auto form = std::make_unique<TComSetupFrm>(port, std::move(lister), parent);
-        form->RefreshAll();
         confirmed = form->exec() == QDialog::Accepted;
         if (confirmed) {
             port.BeginUpdate();
             try {
-                form->ApplyAll();
+                form->applyAll();
             } catch (...) {
                 error = std::current_exception();
             }

@@ -31,12 +31,6 @@ public:
     /// tests can answer it. Empty in the program.
     static std::function<void(TComSetupFrm&)>& ShownHook();
 
-    /// Refreshes every list from the connection.
-    void RefreshAll();
-    /// Applies the lists in order port, baud rate, data bits, stop bits,
-    /// parity, flow control; the first error stops the rest and is raised.
-    void ApplyAll();
-
     TComComboBox* Combo(int index) const { return m_combos.at(static_cast<std::size_t>(index)); }
     QPushButton* OkButton() const { return m_okButton; }
     QPushButton* CancelButton() const { return m_cancelButton; }
@@ -46,6 +40,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    /// Applies the lists in order port, baud rate, data bits, stop bits,
+    /// parity, flow control; the first error stops the rest and is raised.
+    void applyAll();
+
     TComPort& m_port;
     std::array<TComComboBox*, 6> m_combos{};
     QPushButton* m_okButton = nullptr;

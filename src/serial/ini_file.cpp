@@ -1,15 +1,11 @@
 #include "serial/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
+#include "serial/file_access.h"
 #include "serial/port_settings.h"
-#include "serial/unique_fd.h"
 
 namespace vexto {
 namespace {
@@ -69,10 +65,6 @@ std::optional<Entry> entryOf(std::string_view line) {
     return Entry{trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
 }
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 }  // namespace
 
 IniDocument IniDocument::Parse(std::string_view bytes) {
@@ -109,15 +101,18 @@ std::string IniDocument::Serialize() const {
     return out;
 }
 
-std::optional<std::string> IniDocument::Read(std::string_view section, std::string_view key) const {
-    std::size_t i = 0;
-    for (; i < m_lines.size(); ++i) {
+std::size_t IniDocument::findHeader(std::string_view section) const {
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
         const auto name = headerName(m_lines[i].text);
         if (name && SameTextAscii(*name, section)) {
-            break;
+            return i;
         }
     }
-    for (++i; i < m_lines.size(); ++i) {
+    return m_lines.size();
+}
+
+std::optional<std::string> IniDocument::Read(std::string_view section, std::string_view key) const {
+    for (std::size_t i = findHeader(section) + 1; i < m_lines.size(); ++i) {
         if (headerName(m_lines[i].text)) {
             break;
         }
@@ -154,13 +149,7 @@ void IniDocument::Write(std::string_view section, std::string_view key, std::str
         }
     };
 
-    std::size_t header = 0;
-    for (; header < m_lines.size(); ++header) {
-        const auto name = headerName(m_lines[header].text);
-        if (name && SameTextAscii(*name, section)) {
-            break;
-        }
-    }
+    const std::size_t header = findHeader(section);
     if (header == m_lines.size()) {
         endLineBefore(m_lines.size());
         std::string headerText;
@@ -191,38 +180,14 @@ void IniDocument::Write(std::string_view section, std::string_view key, std::str
 }
 
 IniDocument ReadIniFile(const std::filesystem::path& file) {
-    // O_NONBLOCK so that a FIFO in the file's place cannot hang us; it is refused below.
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+    try {
+        return IniDocument::Parse(ReadRegularFile(file));
+    } catch (const std::system_error& error) {
+        if (error.code().value() == ENOENT || error.code().value() == ENOTDIR) {
             return IniDocument{};
         }
-        throwErrno("cannot open " + file.string());
+        throw;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        throwErrno("cannot examine " + file.string());
-    }
-    if (!S_ISREG(st.st_mode)) {
-        throw std::system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::generic_category(),
-                                "not a regular file: " + file.string());
-    }
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno("cannot read " + file.string());
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return IniDocument::Parse(bytes);
 }
 
 }  // namespace vexto

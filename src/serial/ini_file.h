@@ -60,6 +60,9 @@ public:
     std::string Serialize() const;
 
 private:
+    /// The line of the section's (first) header, or the line count when it is missing.
+    std::size_t findHeader(std::string_view section) const;
+
     struct Line {
         std::string text;
         std::string ending;  // "", "\n", "\r\n" or "\r"

@@ -450,10 +450,6 @@ private:
 }  // namespace
 
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
-    UniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!stopFd.valid()) {
-        raiseSystemError(1, errno);
-    }
     // A name with a zero byte in it (from a damaged settings file) would be
     // cut short by the system call and open some other port.
     if (path.find('\0') != std::string::npos) {
@@ -484,6 +480,10 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
     }
     termios2 previous{};
     if (::ioctl(fd.get(), TCGETS2, &previous) != 0) {
+        raiseSystemError(1, errno);
+    }
+    UniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stopFd.valid()) {
         raiseSystemError(1, errno);
     }
     // Last, so that no failure after it leaves the flag set. Before Linux 3.8

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "serial/atomic_file.h"
+#include "serial/file_access.h"
 #include "serial/com_port.h"
 #include "serial/ini_file.h"
 

@@ -55,6 +55,15 @@ const DecodeTable& decodeTable() {
     return table;
 }
 
+const SignalCode& codeOf(SignalKind kind) {
+    for (const SignalCode& code : kSignalCodes) {
+        if (code.kind == kind) {
+            return code;
+        }
+    }
+    return kSignalCodes.front();  // unreachable: every kind is in the table
+}
+
 }  // namespace
 
 std::string DecodeSignalByte(std::uint8_t byte) {
@@ -89,12 +98,11 @@ std::string DecodeSignalText(std::string_view chunk) {
 }
 
 std::uint8_t PresetByte(SignalKind kind) {
-    for (const SignalCode& code : kSignalCodes) {
-        if (code.kind == kind) {
-            return code.pcToDevice;
-        }
-    }
-    return 0;  // unreachable: every kind is in the table
+    return codeOf(kind).pcToDevice;
+}
+
+std::uint8_t DeviceCodeByte(SignalKind kind) {
+    return static_cast<std::uint8_t>(codeOf(kind).deviceNibble << 4);
 }
 
 }  // namespace vexto

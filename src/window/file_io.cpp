@@ -1,17 +1,11 @@
 #include "window/file_io.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFileInfo>
 #include <cerrno>
-#include <cstdint>
 #include <stdexcept>
+#include <system_error>
 
-#include "serial/atomic_file.h"
-#include "serial/unique_fd.h"
+#include "serial/file_access.h"
 
 namespace vexto {
 namespace {
@@ -24,40 +18,17 @@ std::runtime_error fileError(const char* format, const QString& path) {
 
 std::string ReadTextFile(const QString& path, std::size_t maxBytes) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
-    const QByteArray encoded = QFile::encodeName(fullPath);
-    // Non-blocking, so that a FIFO typed in as the name cannot hang the window.
-    UniqueFd fd(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        throw fileError("Datei %1 kann nicht geöffnet werden", fullPath);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw fileError("Datei %1 kann nicht geöffnet werden", fullPath);
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
-        throw std::runtime_error(kPaneFull);
-    }
-    // Other writers are shut out while we read, as far as Linux lets us: a
-    // program that holds an exclusive lock on the file makes the load fail.
-    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-        throw fileError("Datei %1 kann nicht geöffnet werden", fullPath);
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw fileError("Datei %1 kann nicht geöffnet werden", fullPath);
+    try {
+        // Other writers are shut out while we read, as far as Linux lets us: a
+        // program that holds an exclusive lock on the file makes the load fail.
+        return ReadRegularFile(QFile::encodeName(fullPath).toStdString(), maxBytes,
+                               ReadLock::Shared);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == EFBIG) {
+            throw std::runtime_error(kPaneFull);
         }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        throw fileError("Datei %1 kann nicht geöffnet werden", fullPath);
     }
-    return bytes;
 }
 
 std::string WithCrLfLineBreaks(std::string_view text) {

@@ -1,10 +1,5 @@
 #include "window/main_unit.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,6 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "serial/com_led.h"
@@ -250,15 +246,14 @@ void TMainForm::buildControls() {
 }
 
 void TMainForm::setTabOrder() {
-    const QWidget* const order[] = {
-        SignalGroup, Button_Open, RecMemo,     pc_rec,        pc_send,
-        pc_ack,      pc_epar,     pc_eack,     pc_end,        Button_Settings,
-        SendButton,  Bit7,        Bit6,        Bit5,          Bit4,
-        Bit0,        Bit3,        Bit2,        Bit1,          Button_SendBits,
-        HoldBits,    SendMemo,    HoldSend,    ComRadioGroup, ComComboBox,
-        LoadButton,  SaveButton,  ClearButton, CopyButton};
+    QWidget* const order[] = {SignalGroup, Button_Open, RecMemo,     pc_rec,        pc_send,
+                              pc_ack,      pc_epar,     pc_eack,     pc_end,        Button_Settings,
+                              SendButton,  Bit7,        Bit6,        Bit5,          Bit4,
+                              Bit0,        Bit3,        Bit2,        Bit1,          Button_SendBits,
+                              HoldBits,    SendMemo,    HoldSend,    ComRadioGroup, ComComboBox,
+                              LoadButton,  SaveButton,  ClearButton, CopyButton};
     for (std::size_t i = 1; i < std::size(order); ++i) {
-        QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+        QWidget::setTabOrder(order[i - 1], order[i]);
     }
 }
 
@@ -292,7 +287,7 @@ void TMainForm::wireEvents() {
     };
     // Moving through the set with the arrow keys chooses the button reached,
     // as it does in the radio groups of the desktops the tool came from.
-    for (QRadioButton* button : {pc_rec, pc_send, pc_ack, pc_epar, pc_eack, pc_end}) {
+    for (QRadioButton* button : presetButtons()) {
         button->installEventFilter(this);
     }
     preset(pc_rec, &TMainForm::pc_recClick);
@@ -336,9 +331,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TMainForm::choosePresetByArrow(QRadioButton* from, int key) {
-    QRadioButton* const presets[] = {pc_rec, pc_send, pc_ack, pc_epar, pc_eack, pc_end};
-    constexpr int count = static_cast<int>(std::size(presets));
-    int step = 0;
+    const auto presets = presetButtons();
+    const std::size_t count = presets.size();
+    std::size_t step = 0;
     if (key == Qt::Key_Down || key == Qt::Key_Right) {
         step = 1;
     } else if (key == Qt::Key_Up || key == Qt::Key_Left) {
@@ -346,7 +341,8 @@ bool TMainForm::choosePresetByArrow(QRadioButton* from, int key) {
     } else {
         return false;
     }
-    const int at = static_cast<int>(std::find(presets, presets + count, from) - presets);
+    const auto at =
+        static_cast<std::size_t>(std::find(presets.begin(), presets.end(), from) - presets.begin());
     QRadioButton* next = presets[(at + step) % count];
     next->setFocus(Qt::OtherFocusReason);
     next->click();
@@ -461,15 +457,29 @@ void TMainForm::ClearButtonClick() {
 
 // --- bit pattern panel -----------------------------------------------------
 
+std::array<QRadioButton*, 6> TMainForm::presetButtons() const {
+    return {pc_rec, pc_send, pc_ack, pc_epar, pc_eack, pc_end};
+}
+
+std::array<QCheckBox*, 8> TMainForm::bitBoxes() const {
+    return {Bit0, Bit1, Bit2, Bit3, Bit4, Bit5, Bit6, Bit7};
+}
+
 std::uint8_t TMainForm::GetBitPattern() const {
-    const QCheckBox* const boxes[8] = {Bit0, Bit1, Bit2, Bit3, Bit4, Bit5, Bit6, Bit7};
+    const auto boxes = bitBoxes();
     std::uint8_t pattern = 0;
-    for (int bit = 0; bit < 8; ++bit) {
+    for (std::size_t bit = 0; bit < boxes.size(); ++bit) {
         if (boxes[bit]->isChecked()) {
             pattern |= static_cast<std::uint8_t>(1u << bit);
         }
     }
     return pattern;
+}
+
+void TMainForm::clearBitPattern() {
+    for (QCheckBox* box : bitBoxes()) {
+        box->setChecked(false);
+    }
 }
 
 void TMainForm::SetBitPattern(bool b7, bool b6, bool b5, bool b4, bool b3, bool b2, bool b1,
@@ -517,7 +527,7 @@ void TMainForm::Button_SendBitsClick() {
     const char byte = static_cast<char>(GetBitPattern());
     m_comPort->Write(std::string_view(&byte, 1));
     if (!HoldBits->isChecked()) {
-        SetBitPattern(false, false, false, false, false, false, false, false);
+        clearBitPattern();
     }
 }
 
@@ -527,7 +537,7 @@ void TMainForm::CopyButtonClick() {
     const char byte = static_cast<char>(GetBitPattern());
     appendToPane(*SendMemo, std::string_view(&byte, 1));
     if (!HoldBits->isChecked()) {
-        SetBitPattern(false, false, false, false, false, false, false, false);
+        clearBitPattern();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -90,6 +91,9 @@ private:
     void buildControls();
     void setTabOrder();
     void wireEvents();
+    std::array<QRadioButton*, 6> presetButtons() const;
+    std::array<QCheckBox*, 8> bitBoxes() const;  // Bit0 first
+    void clearBitPattern();
     void presetClick(QRadioButton* button, std::uint8_t preset);
     bool choosePresetByArrow(QRadioButton* from, int key);
     void openPort();

@@ -118,6 +118,7 @@ TEST(PresetByte, DeviceAnswerOfEachPresetDecodesToItsOwnKind) {
         const std::uint8_t pc = PresetByte(c.kind);
         const std::uint8_t device = (pc == 0xF0) ? pc : static_cast<std::uint8_t>(pc & 0x7F);
         EXPECT_EQ(DecodeSignalByte(device), c.tag);
+        EXPECT_EQ(DeviceCodeByte(c.kind), device);
     }
 }
 

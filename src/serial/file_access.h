@@ -1,11 +1,24 @@
 #pragma once
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace vexto {
+
+enum class ReadLock { None, Shared };
+
+/// The whole content of a regular file. Opens without blocking, so that a
+/// FIFO in the file's place cannot hang the caller, and refuses anything but
+/// a regular file (EISDIR, EINVAL) and a file of more than maxBytes (EFBIG,
+/// before reading it). With ReadLock::Shared a program that holds an
+/// exclusive flock on the file makes the read fail (EWOULDBLOCK). Throws
+/// std::system_error.
+std::string ReadRegularFile(const std::filesystem::path& file,
+                            std::size_t maxBytes = std::numeric_limits<std::size_t>::max(),
+                            ReadLock lock = ReadLock::None);
 
 /// The step of an atomic write that failed.
 enum class AtomicWriteStep {

@@ -1,13 +1,17 @@
-#include "serial/atomic_file.h"
+#include "serial/file_access.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <utility>
+
+#include "serial/unique_fd.h"
 
 namespace vexto {
 namespace {
@@ -112,7 +116,47 @@ mode_t modeForNewFile() {
     return 0644;
 }
 
+[[noreturn]] void throwErrno(const std::string& what, int error = errno) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
 }  // namespace
+
+std::string ReadRegularFile(const fs::path& file, std::size_t maxBytes, ReadLock lock) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        throwErrno("cannot open " + file.string());
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        throwErrno("cannot examine " + file.string());
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throwErrno("not a regular file: " + file.string(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        throwErrno("too large: " + file.string(), EFBIG);
+    }
+    if (lock == ReadLock::Shared && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        throwErrno("locked by another program: " + file.string());
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno("cannot read " + file.string());
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
 
 void WriteFileAtomically(const fs::path& file, std::string_view bytes,
                          MissingFolders missingFolders) {

@@ -1,4 +1,4 @@
-#include "serial/atomic_file.h"
+#include "serial/file_access.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
