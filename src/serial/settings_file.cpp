@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "serial/file_access.h"
 #include "serial/com_port.h"
+#include "serial/file_access.h"
 #include "serial/ini_file.h"
 
 namespace vexto {
@@ -99,6 +99,28 @@ void StoreSettings(const TComPort& port, const fs::path& file) {
         doc.Write(kSection, "DataBits", ToText(s.DataBits));
         doc.Write(kSection, "Parity", ToText(s.Parity.Bits));
         doc.Write(kSection, "FlowControl", ToText(GetFlowControl(s.FlowControl)));
+        WriteFileAtomically(file, doc.Serialize(), MissingFolders::Create);
+    } catch (const std::exception&) {
+        throw EComPort(16);
+    }
+}
+
+std::optional<std::string> ReadSettingValue(const fs::path& file, std::string_view section,
+                                            std::string_view key) {
+    try {
+        return ReadIniFile(file).Read(section, key);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void StoreSettingValues(const fs::path& file, std::string_view section,
+                        const std::vector<std::pair<std::string, std::string>>& values) {
+    try {
+        IniDocument doc = ReadIniFile(file);
+        for (const auto& [key, value] : values) {
+            doc.Write(section, key, value);
+        }
         WriteFileAtomically(file, doc.Serialize(), MissingFolders::Create);
     } catch (const std::exception&) {
         throw EComPort(16);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vexto {
 
@@ -36,6 +38,19 @@ void StoreSettings(const TComPort& port, const std::filesystem::path& file);
 /// after a Port change, or applying the line settings at the end of the
 /// update); the update is ended then too, and values already set stay.
 void LoadSettings(TComPort& port, const std::filesystem::path& file);
+
+/// One value of the settings file, for sections other than "ComPort" (the
+/// window's own choices). Nothing when the file, the section or the key is
+/// missing, or when the file cannot be read: such a choice then takes its
+/// default and the program goes on.
+std::optional<std::string> ReadSettingValue(const std::filesystem::path& file,
+                                            std::string_view section, std::string_view key);
+
+/// Writes keys of one section with the rules of StoreSettings: every other
+/// line kept, the file replaced as a whole. Throws EComPort(16) "Failed to
+/// store settings" on any failure.
+void StoreSettingValues(const std::filesystem::path& file, std::string_view section,
+                        const std::vector<std::pair<std::string, std::string>>& values);
 
 /// CustomBaudRate's text to a rate: a decimal number, or a hexadecimal one
 /// with a leading "$" or "0x", each with an optional sign, that fits an int;

@@ -100,6 +100,27 @@ TEST_F(SettingsFile, StoreKeepsEveryOtherLineAsItWas) {
               "Port=not ours");
 }
 
+TEST_F(SettingsFile, OtherSectionsAreReadAndWrittenBesideThePortSection) {
+    WriteFileBytes(file(), "[view]\nArrivalTimes = 0\n; note\n[ComPort]\r\nPort=ttyUSB3\r\n");
+    EXPECT_EQ(ReadSettingValue(file(), "View", "ArrivalTimes"), "0");
+    EXPECT_EQ(ReadSettingValue(file(), "View", "Missing"), std::nullopt);
+    EXPECT_EQ(ReadSettingValue(m_dir / "none.ini", "View", "ArrivalTimes"), std::nullopt);
+
+    StoreSettingValues(file(), "View", {{"ArrivalTimes", "1"}});
+    StoreSettingValues(file(), "Capture", {{"File", "/tmp/a b.txt"}, {"Active", "1"}});
+    EXPECT_EQ(ReadFileBytes(file()),
+              "[view]\nArrivalTimes=1\n; note\n[ComPort]\r\nPort=ttyUSB3\r\n"
+              "[Capture]\r\nFile=/tmp/a b.txt\r\nActive=1\r\n");
+    // The port section written at close keeps what the window wrote meanwhile.
+    StoreSettings(m_port, file());
+    EXPECT_EQ(ReadSettingValue(file(), "Capture", "File"), "/tmp/a b.txt");
+    expectSerialError(
+        [&] {
+            StoreSettingValues(file(), "View", {{"Bad", "a\nb"}});
+        },
+        16, "Failed to store settings");
+}
+
 TEST_F(SettingsFile, CustomBaudRateIsWrittenOnlyUnderCustomAndNeverRemoved) {
     m_port.SetBaudRate(brCustom);
     m_port.SetCustomBaudRate(250000);
