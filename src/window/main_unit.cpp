@@ -434,11 +434,7 @@ void TMainForm::LoadButtonClick() {
         return;
     }
     m_lastLoadedFile = *path;
-    std::string text = WithCrLfLineBreaks(ReadTextFile(*path, TextPane::kMaxBytes));
-    if (text.size() > TextPane::kMaxBytes) {
-        throw std::runtime_error(kPaneFull);
-    }
-    SendMemo->SetText(std::move(text));
+    SendMemo->SetText(ReadTextFile(*path, SendMemo->Capacity()));
 }
 
 void TMainForm::SaveButtonClick() {
@@ -448,7 +444,15 @@ void TMainForm::SaveButtonClick() {
         return;
     }
     m_lastSavedFile = *path;
-    WriteTextFile(*path, RecMemo->Text());
+    // The text goes out piece by piece: a copy of a full pane would double its memory.
+    const std::size_t size = RecMemo->Size();
+    std::size_t at = 0;
+    WriteTextFile(*path, [&](char* buffer, std::size_t capacity) {
+        const std::string piece = RecMemo->Slice(at, std::min(capacity, size - at));
+        std::copy(piece.begin(), piece.end(), buffer);
+        at += piece.size();
+        return piece.size();
+    });
 }
 
 void TMainForm::ClearButtonClick() {
