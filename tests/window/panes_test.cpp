@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QPushButton>
+#include <fstream>
 
 #include "support/window_fixture.h"
 #include "window/text_pane.h"
@@ -230,6 +231,76 @@ TEST_F(PanesTest, LoadTakesOnlyRegularFilesOfAPaneableSize) {
                           "Text überschreitet Memo-Kapazität.",
                       }));
     EXPECT_EQ(sendMemo()->Text(), "kept");
+}
+
+TEST_F(PanesTest, LoadMeasuresTheTextWithItsLineBreaksAgainstThePane) {
+    showAndActivate();
+    const std::string straddling = std::string(64 * 1024 - 1, 'x') + "\r\ny";
+    const struct {
+        const char* what;
+        std::string file;
+        std::size_t capacity;
+        bool fits;
+    } cases[] = {
+        {"lone LFs that just fit", "\n\n\n", 6, true},
+        {"lone LFs one byte too many", "\n\n\n", 5, false},
+        {"lone CRs one byte too many", "a\rb\r", 5, false},
+        {"pairs stay pairs", "a\r\nb\r\n", 6, true},
+        {"a pair split between two blocks of the reading", straddling, straddling.size(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        errors.clear();
+        sendMemo()->SetCapacity(TextPane::kMaxBytes);
+        sendMemo()->SetText("kept");
+        sendMemo()->SetCapacity(c.capacity);
+        WriteFileBytes(dir() / "case.txt", c.file);
+        answerFileDialog(dir() / "case.txt");
+        click("LoadButton");
+        if (c.fits) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+            EXPECT_EQ(sendMemo()->Size(), c.capacity);
+        } else {
+            EXPECT_EQ(errors, QStringList{"Text überschreitet Memo-Kapazität."});
+            EXPECT_EQ(sendMemo()->Text(), "kept");
+        }
+    }
+}
+
+long statusKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(key) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(prefix)) {
+            return std::stol(line.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+TEST_F(PanesTest, AFileThatWouldOutgrowThePaneIsRefusedBeforeItsTextIsBuilt) {
+    showAndActivate();
+    sendMemo()->SetText("kept");
+    // 24 MiB of bare LFs would become 48 MiB of text; this pane takes 32.
+    sendMemo()->SetCapacity(32u << 20);
+    const auto file = dir() / "lines.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string block(1u << 20, '\n');
+        for (int i = 0; i < 24; ++i) {
+            out << block;
+        }
+    }
+    // The peak is counted from here on.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKb("VmRSS");
+    answerFileDialog(file);
+    click("LoadButton");
+    const long peakKb = statusKb("VmHWM") - before;
+    EXPECT_EQ(errors, QStringList{"Text überschreitet Memo-Kapazität."});
+    EXPECT_EQ(sendMemo()->Text(), "kept");
+    // Holding the file alone would take 24 MiB, its converted text 48 more.
+    EXPECT_LT(peakKb, 4 * 1024);
 }
 
 TEST_F(PanesTest, AFailedSaveLeavesTheOldFileAsItWas) {
