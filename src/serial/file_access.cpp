@@ -222,10 +222,12 @@ private:
                 fail(AtomicWriteStep::Create, error,
                      "cannot create a temporary file in " + m_folder.string());
             }
+            // Where the file system has no locks, no cleaner can take the file either.
+            ::flock(m_fd, LOCK_EX);
             struct stat own {};
             struct stat named {};
-            if (::flock(m_fd, LOCK_EX) == 0 && ::fstat(m_fd, &own) == 0 &&
-                ::lstat(pattern.c_str(), &named) == 0 && sameFile(own, named)) {
+            if (::fstat(m_fd, &own) == 0 && ::lstat(pattern.c_str(), &named) == 0 &&
+                sameFile(own, named)) {
                 m_path = std::move(pattern);
                 return;
             }
