@@ -115,6 +115,12 @@ private:
     std::mt19937_64 m_random;
 };
 
+// What the signals that reach the device ask for.
+enum class Request { none, end, unplug, plugIn };
+
+// How a wait for a client or a served client ended.
+enum class Outcome { clientCame, clientLeft, end, unplug };
+
 class Simulator {
 public:
     explicit Simulator(const SimulatorOptions& options)
@@ -122,15 +128,34 @@ public:
 
     int run() {
         blockEndSignals();
-        openTerminal();
-        std::optional<LinkKeeper> link;
-        if (!m_options.linkPath.empty()) {
-            link.emplace(m_options.linkPath, m_slavePath);
-        }
-        std::cout << m_slavePath << std::endl;
-
         while (true) {
-            if (!waitForClient() || !serveClient() || m_options.exitOnClose) {
+            openTerminal();
+            std::optional<LinkKeeper> link;
+            if (!m_options.linkPath.empty()) {
+                link.emplace(m_options.linkPath, m_slavePath);
+            }
+            std::cout << m_slavePath << std::endl;
+
+            Outcome outcome = Outcome::clientLeft;
+            while (outcome == Outcome::clientLeft) {
+                outcome = waitForClient();
+                if (outcome == Outcome::clientCame) {
+                    outcome = serveClient();
+                }
+                if (outcome == Outcome::clientLeft && m_options.exitOnClose) {
+                    return 0;
+                }
+            }
+            if (outcome == Outcome::end) {
+                return 0;
+            }
+            // Pulled out: the client's line hangs up as the master closes,
+            // then the link goes, in the order an adapter's node and links go.
+            m_master.reset();
+            link.reset();
+            m_out.clear();
+            m_sent = 0;
+            if (!waitForPlugIn()) {
                 return 0;
             }
         }
@@ -143,6 +168,8 @@ private:
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGHUP);
+        sigaddset(&set, SIGUSR1);
+        sigaddset(&set, SIGUSR2);
         if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
             throwErrno("sigprocmask");
         }
@@ -186,31 +213,67 @@ private:
         }
     }
 
-    bool endRequested() {
+    Request takeRequest() {
         signalfd_siginfo info{};
-        return ::read(m_signals.get(), &info, sizeof info) == sizeof info;
+        if (::read(m_signals.get(), &info, sizeof info) != sizeof info) {
+            return Request::none;
+        }
+        switch (info.ssi_signo) {
+            case SIGUSR1:
+                return Request::unplug;
+            case SIGUSR2:
+                return Request::plugIn;
+            default:
+                return Request::end;
+        }
+    }
+
+    // An unplug while pulled out and a plug-in while plugged in change nothing.
+    std::optional<Outcome> pluggedInRequest() {
+        switch (takeRequest()) {
+            case Request::end:
+                return Outcome::end;
+            case Request::unplug:
+                return Outcome::unplug;
+            default:
+                return std::nullopt;
+        }
     }
 
     // False when an end signal came first.
-    bool waitForClient() {
+    bool waitForPlugIn() {
+        while (true) {
+            pollfd sig{m_signals.get(), POLLIN, 0};
+            if (::poll(&sig, 1, -1) < 0 && errno != EINTR) {
+                throwErrno("poll");
+            }
+            const Request request = takeRequest();
+            if (request == Request::end || request == Request::plugIn) {
+                return request == Request::plugIn;
+            }
+        }
+    }
+
+    Outcome waitForClient() {
         while (true) {
             pollfd master{m_master.get(), 0, 0};
             if (::poll(&master, 1, 0) < 0 && errno != EINTR) {
                 throwErrno("poll");
             }
             if ((master.revents & POLLHUP) == 0) {
-                return true;
+                return Outcome::clientCame;
             }
             pollfd sig{m_signals.get(), POLLIN, 0};
-            if (::poll(&sig, 1, kClientSampleMs) > 0 && endRequested()) {
-                return false;
+            if (::poll(&sig, 1, kClientSampleMs) > 0) {
+                if (const auto outcome = pluggedInRequest()) {
+                    return *outcome;
+                }
             }
         }
     }
 
-    // Answers and sends until the client closes the line. False when an end
-    // signal came first.
-    bool serveClient() {
+    // Answers and sends until the client closes the line or a signal ends it.
+    Outcome serveClient() {
         std::vector<char> buffer(kChunk);
         while (true) {
             if (m_out.size() - m_sent < kChunk) {
@@ -237,11 +300,13 @@ private:
                 }
                 throwErrno("poll");
             }
-            if ((fds[1].revents & POLLIN) != 0 && endRequested()) {
-                return false;
+            if ((fds[1].revents & POLLIN) != 0) {
+                if (const auto outcome = pluggedInRequest()) {
+                    return *outcome;
+                }
             }
             if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-                return true;  // the last slave descriptor was closed
+                return Outcome::clientLeft;  // the last slave descriptor was closed
             }
             if ((fds[0].revents & POLLIN) != 0) {
                 const ssize_t n = ::read(m_master.get(), buffer.data(), buffer.size());
@@ -249,7 +314,7 @@ private:
                     vexto::sim::AppendDeviceAnswers(
                         std::string_view(buffer.data(), static_cast<std::size_t>(n)), m_out);
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    return true;
+                    return Outcome::clientLeft;
                 }
             }
             if ((fds[0].revents & POLLOUT) != 0) {
@@ -259,7 +324,7 @@ private:
                     m_sent += static_cast<std::size_t>(written);
                     m_pacer.sent(LinePacer::Clock::now(), static_cast<std::size_t>(written));
                 } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                    return true;
+                    return Outcome::clientLeft;
                 }
             }
         }
