@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 #include "signal/signal_codes.h"
 #include "window/error_box.h"
 #include "window/file_io.h"
+#include "window/port_reopener.h"
 #include "window/text_pane.h"
 
 namespace vexto {
@@ -243,6 +245,9 @@ void TMainForm::buildControls() {
     ComComboBox->SetErrorReporter(reporter);
     ComRadioGroup->SetComPort(m_comPort.get());
     ComComboBox->SetComPort(m_comPort.get());
+    m_reopener = new PortReopener(*m_comPort, *this, m_options.settingsFile);
+    m_reopener->AddMenuItemTo(*ComLed1);
+    m_reopener->StopOnPortChoice(*ComRadioGroup);
 }
 
 void TMainForm::setTabOrder() {
@@ -304,11 +309,12 @@ void TMainForm::wireEvents() {
         // Reception goes on behind the box, so an error that comes back with
         // every chunk would stack one box per chunk inside the last; one at a
         // time is shown.
+        const std::optional<QString> reopenNotice = m_reopener->DeviceGone(error);
         if (m_showingHandOverError) {
             return;
         }
         const QScopedValueRollback showing(m_showingHandOverError, true);
-        ShowErrorBox(this, error);
+        reopenNotice ? ShowErrorBox(this, *reopenNotice) : ShowErrorBox(this, error);
     };
 }
 
@@ -359,6 +365,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 // --- start and stop -------------------------------------------------------
 
 void TMainForm::FormActivate() {
+    m_reopener->LoadChoice();
     LoadSettings(*m_comPort, m_options.settingsFile);
     m_settingsLoaded = true;
     ComComboBox->Refresh();
@@ -366,6 +373,7 @@ void TMainForm::FormActivate() {
 }
 
 void TMainForm::FormClose() {
+    m_reopener->Stop();
     // A window that never loaded its settings would store the start values over
     // the user's saved ones.
     if (!m_settingsLoaded) {
@@ -377,6 +385,7 @@ void TMainForm::FormClose() {
 // --- the port --------------------------------------------------------------
 
 void TMainForm::Button_OpenClick() {
+    m_reopener->Stop();
     if (m_comPort->Connected()) {
         m_comPort->Close();
     } else {
@@ -391,6 +400,7 @@ void TMainForm::openPort() {
 }
 
 void TMainForm::Button_SettingsClick() {
+    const auto portChoice = qScopeGuard([this] { m_reopener->StopIfPortChanged(); });
     TComSetupFrm::Execute(*m_comPort, m_options.portLister, this);
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
@@ -398,6 +408,7 @@ void TMainForm::Button_SettingsClick() {
 
 void TMainForm::ComPortOpen() {
     Button_Open->setText(QStringLiteral("Close"));
+    m_reopener->PortOpened();
 }
 
 void TMainForm::ComPortClose() {
