@@ -114,7 +114,8 @@ such an end, 1 on a failure, 2 on a wrong command line.
 
 SIGUSR1 pulls the device out: its terminal goes away (the client's line hangs
 up) and so does the link. SIGUSR2 plugs it in again: a new terminal, whose path
-is printed as the next line on stdout, under the same link.
+is printed as the next line on stdout, under the same link; what --file or
+--random send is sent again from its start.
 )";
     return text;
 }

@@ -158,6 +158,8 @@ public:
             if (!waitForPlugIn()) {
                 return 0;
             }
+            // A device starts afresh when plugged in, with what it sends first.
+            m_own = OwnOutput(m_options);
         }
     }
 

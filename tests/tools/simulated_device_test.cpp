@@ -333,9 +333,11 @@ TEST(SimulatorProgramTest, ServesTheNextClientAfterOneLeaves) {
 TEST(SimulatorProgramTest, PulledOutBySigusr1AndPluggedInBySigusr2UnderTheSameLink) {
     TempDir dir;
     const auto link = dir / "device";
-    SimProcess sim({"--link", link.string()});
+    WriteFileBytes(dir / "banner", "up");
+    SimProcess sim({"--link", link.string(), "--file", (dir / "banner").string()});
     ASSERT_TRUE(sim.firstLine().starts_with("/dev/pts/"));
     Client client(link.string());
+    EXPECT_EQ(client.read(2), "up");
     client.write("\xC1");
     EXPECT_EQ(client.read(1), "\x41");
 
@@ -352,6 +354,7 @@ TEST(SimulatorProgramTest, PulledOutBySigusr1AndPluggedInBySigusr2UnderTheSameLi
     ASSERT_TRUE(again.starts_with("/dev/pts/")) << again;
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), again);
     Client next(link.string());
+    EXPECT_EQ(next.read(2), "up") << "a device plugged in starts afresh";
     next.write("\xC2");
     EXPECT_EQ(next.read(1), "\x42");
 
