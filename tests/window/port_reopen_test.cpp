@@ -158,6 +158,7 @@ TEST_F(PortReopenTest, EveryWayOfChoosingOtherwiseEndsTheWait) {
              TComSetupFrm::ShownHook() = nullptr;
          },
          false},
+        {"the window closed", [this] { form().close(); }, false},
         {"reopening switched off in the lamp's menu",
          [this] {
              auto* item = find<TComLed>("ComLed1")->findChild<QAction*>("ReopenWhenBack");
