@@ -115,12 +115,6 @@ private:
     std::mt19937_64 m_random;
 };
 
-// What the signals that reach the device ask for.
-enum class Request { none, end, unplug, plugIn };
-
-// How a wait for a client or a served client ended.
-enum class Outcome { clientCame, clientLeft, end, unplug };
-
 class Simulator {
 public:
     explicit Simulator(const SimulatorOptions& options)
@@ -136,17 +130,12 @@ public:
             }
             std::cout << m_slavePath << std::endl;
 
-            Outcome outcome = Outcome::clientLeft;
-            while (outcome == Outcome::clientLeft) {
-                outcome = waitForClient();
-                if (outcome == Outcome::clientCame) {
-                    outcome = serveClient();
-                }
-                if (outcome == Outcome::clientLeft && m_options.exitOnClose) {
-                    return 0;
+            while (true) {
+                if (!waitForClient() || !serveClient() || m_options.exitOnClose) {
+                    break;
                 }
             }
-            if (outcome == Outcome::end) {
+            if (!m_pulledOut) {
                 return 0;
             }
             // Pulled out: the client's line hangs up as the master closes,
@@ -155,6 +144,7 @@ public:
             link.reset();
             m_out.clear();
             m_sent = 0;
+            m_pulledOut = false;
             if (!waitForPlugIn()) {
                 return 0;
             }
@@ -215,67 +205,55 @@ private:
         }
     }
 
-    Request takeRequest() {
+    // Whether a signal ends serving this terminal: an end signal, or SIGUSR1
+    // pulling the device out (which sets m_pulledOut). A plug-in while
+    // plugged in changes nothing.
+    bool endRequested() {
         signalfd_siginfo info{};
-        if (::read(m_signals.get(), &info, sizeof info) != sizeof info) {
-            return Request::none;
+        while (::read(m_signals.get(), &info, sizeof info) == sizeof info) {
+            if (info.ssi_signo != SIGUSR2) {
+                m_pulledOut = info.ssi_signo == SIGUSR1;
+                return true;
+            }
         }
-        switch (info.ssi_signo) {
-            case SIGUSR1:
-                return Request::unplug;
-            case SIGUSR2:
-                return Request::plugIn;
-            default:
-                return Request::end;
-        }
+        return false;
     }
 
-    // An unplug while pulled out and a plug-in while plugged in change nothing.
-    std::optional<Outcome> pluggedInRequest() {
-        switch (takeRequest()) {
-            case Request::end:
-                return Outcome::end;
-            case Request::unplug:
-                return Outcome::unplug;
-            default:
-                return std::nullopt;
-        }
-    }
-
-    // False when an end signal came first.
+    // True at SIGUSR2, false at an end signal; a second pull-out changes nothing.
     bool waitForPlugIn() {
         while (true) {
             pollfd sig{m_signals.get(), POLLIN, 0};
             if (::poll(&sig, 1, -1) < 0 && errno != EINTR) {
                 throwErrno("poll");
             }
-            const Request request = takeRequest();
-            if (request == Request::end || request == Request::plugIn) {
-                return request == Request::plugIn;
+            signalfd_siginfo info{};
+            if (::read(m_signals.get(), &info, sizeof info) == sizeof info &&
+                info.ssi_signo != SIGUSR1) {
+                return info.ssi_signo == SIGUSR2;
             }
         }
     }
 
-    Outcome waitForClient() {
+    // False when an end signal came first.
+    bool waitForClient() {
         while (true) {
             pollfd master{m_master.get(), 0, 0};
             if (::poll(&master, 1, 0) < 0 && errno != EINTR) {
                 throwErrno("poll");
             }
             if ((master.revents & POLLHUP) == 0) {
-                return Outcome::clientCame;
+                return true;
             }
             pollfd sig{m_signals.get(), POLLIN, 0};
-            if (::poll(&sig, 1, kClientSampleMs) > 0) {
-                if (const auto outcome = pluggedInRequest()) {
-                    return *outcome;
-                }
+            if (::poll(&sig, 1, kClientSampleMs) > 0 && endRequested()) {
+                return false;
             }
         }
     }
 
-    // Answers and sends until the client closes the line or a signal ends it.
-    Outcome serveClient() {
+    // Answers and sends until the client closes the line. False when an end
+    // signal came first.
+    bool serveClient() {
         std::vector<char> buffer(kChunk);
         while (true) {
             if (m_out.size() - m_sent < kChunk) {
@@ -302,13 +280,11 @@ private:
                 }
                 throwErrno("poll");
             }
-            if ((fds[1].revents & POLLIN) != 0) {
-                if (const auto outcome = pluggedInRequest()) {
-                    return *outcome;
-                }
+            if ((fds[1].revents & POLLIN) != 0 && endRequested()) {
+                return false;
             }
             if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-                return Outcome::clientLeft;  // the last slave descriptor was closed
+                return true;  // the last slave descriptor was closed
             }
             if ((fds[0].revents & POLLIN) != 0) {
                 const ssize_t n = ::read(m_master.get(), buffer.data(), buffer.size());
@@ -316,7 +292,7 @@ private:
                     vexto::sim::AppendDeviceAnswers(
                         std::string_view(buffer.data(), static_cast<std::size_t>(n)), m_out);
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    return Outcome::clientLeft;
+                    return true;
                 }
             }
             if ((fds[0].revents & POLLOUT) != 0) {
@@ -326,7 +302,7 @@ private:
                     m_sent += static_cast<std::size_t>(written);
                     m_pacer.sent(LinePacer::Clock::now(), static_cast<std::size_t>(written));
                 } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                    return Outcome::clientLeft;
+                    return true;
                 }
             }
         }
@@ -340,6 +316,7 @@ private:
     std::string m_slavePath;
     std::string m_out;  // answers and own output, in the order they go out
     std::size_t m_sent = 0;
+    bool m_pulledOut = false;
 };
 
 }  // namespace
