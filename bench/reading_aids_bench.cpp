@@ -4,10 +4,12 @@
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QScrollBar>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "signal/signal_codes.h"
 #include "window/text_pane.h"
@@ -36,13 +38,20 @@ std::string decodedPool(std::size_t rawBytes) {
     return vexto::DecodeSignalText(raw);
 }
 
-double paintMs(vexto::TextPane& pane, int paints) {
-    QElapsedTimer timer;
-    timer.start();
+// The median and the fastest of several paints: the machine is shared, and a mean would
+// measure the neighbours.
+QString paintMs(vexto::TextPane& pane, int paints) {
+    std::vector<double> times;
     for (int i = 0; i < paints; ++i) {
+        QElapsedTimer timer;
+        timer.start();
         pane.viewport()->repaint();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    return double(timer.nsecsElapsed()) / 1e6 / paints;
+    std::sort(times.begin(), times.end());
+    return QStringLiteral("median %1 ms, fastest %2 ms")
+        .arg(times[times.size() / 2], 0, 'f', 3)
+        .arg(times.front(), 0, 'f', 3);
 }
 
 void benchPaint() {
@@ -71,15 +80,15 @@ void benchPaint() {
     std::printf("paint a %dx%d pane (%d columns, %d rows shown), %zu chunks:\n", size.width(),
                 size.height(), pane.columns(), bar->pageStep(), chunks);
     pane.setHoldsReceivedText(false);
-    std::printf("  plain text:                      %.3f ms\n", paintMs(pane, kPaints));
+    std::printf("  plain text:                      %s\n", qPrintable(paintMs(pane, kPaints)));
     pane.setHoldsReceivedText(true);
-    std::printf("  tag colours:                     %.3f ms\n", paintMs(pane, kPaints));
+    std::printf("  tag colours:                     %s\n", qPrintable(paintMs(pane, kPaints)));
     pane.setArrivalTimesShown(true);
-    std::printf("  tag colours and arrival margin:  %.3f ms\n", paintMs(pane, kPaints));
+    std::printf("  tag colours and arrival margin:  %s\n", qPrintable(paintMs(pane, kPaints)));
     const std::size_t top = pane.firstVisibleRow() * static_cast<std::size_t>(pane.columns());
     pane.setSelection(top, top + 20 * static_cast<std::size_t>(pane.columns()));
     bar->setValue(bar->maximum() / 2);
-    std::printf("  ... with a selection on screen:  %.3f ms\n", paintMs(pane, kPaints));
+    std::printf("  ... with a selection on screen:  %s\n", qPrintable(paintMs(pane, kPaints)));
 }
 
 void benchFind() {
@@ -122,7 +131,13 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    benchPaint();
-    benchFind();
+    // "paint" or "find" runs one half alone, for a profiler.
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only != "find") {
+        benchPaint();
+    }
+    if (only != "paint") {
+        benchFind();
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QInputMethodEvent>
@@ -673,6 +674,15 @@ void TextPane::updateMetrics() {
     // Without control picture glyphs they would all draw as the same missing-glyph box.
     m_fontHasControlPictures =
         metrics.inFontUcs4(0x2400) && metrics.inFontUcs4(0x241F) && metrics.inFontUcs4(0x2421);
+    m_rawFont = QRawFont::fromFont(font());
+    for (int byte = 0; byte < 256; ++byte) {
+        const QList<quint32> glyphs =
+            m_rawFont.isValid() ? m_rawFont.glyphIndexesForString(
+                                      QString(displayChar(static_cast<unsigned char>(byte))))
+                                : QList<quint32>();
+        m_glyphs[byte] = glyphs.size() == 1 ? glyphs.front() : 0;
+    }
+    m_hexBoxes.clear();
     updateColumns();
 }
 
@@ -763,54 +773,64 @@ void TextPane::paintEvent(QPaintEvent* /*event*/) {
     const std::size_t selStart = selectionStart();
     const std::size_t selEnd = selectionEnd();
     const int left = textLeft();
-    QFont boxFont = font();
-    boxFont.setPixelSize(std::max(5, (m_lineHeight - 2) / 2));
     std::string bytes;
     std::vector<unsigned char> kinds;
-    QString run;
 
     // `tagged` draws tags in their kinds' colours; the selection draws them as other text.
+    // Glyphs are gathered by colour and drawn one run per colour and row: tags alternate with
+    // other text every few characters, and a run per change of colour would cost more than
+    // the glyphs.
+    constexpr std::size_t kTextBucket = 0;
+    constexpr std::size_t kSpecialBucket = 7;
+    std::array<QList<quint32>, 8> glyphIndexes;
+    std::array<QList<QPointF>, 8> glyphPositions;
     auto drawRow = [&](int y, const QColor& text, const QColor& special, bool tagged) {
         int column = 0;
-        QColor runColour = text;
-        auto flush = [&]() {
-            if (!run.isEmpty()) {
-                painter.setPen(runColour);
-                painter.drawText(left + (column - static_cast<int>(run.size())) * m_advance,
-                                 y + m_ascent, run);
-                run.clear();
-            }
-        };
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const auto byte = static_cast<unsigned char>(bytes[i]);
             const int x = left + column * m_advance;
-            if (isControlPicture(byte) && m_fontHasControlPictures) {
-                flush();
-                painter.setPen(special);
-                painter.drawText(x, y + m_ascent, QString(displayChar(byte)));
-            } else if (isHexBoxByte(byte) || isControlPicture(byte)) {
-                flush();
-                painter.setPen(special);
-                painter.drawRect(x, y + 1, m_advance - 1, m_lineHeight - 3);
-                painter.setFont(boxFont);
-                const int half = (m_lineHeight - 2) / 2;
-                painter.drawText(QRect(x, y + 1, m_advance, half), Qt::AlignCenter,
-                                 QString(QLatin1Char(hexDigit(byte >> 4))));
-                painter.drawText(QRect(x, y + 1 + half, m_advance, half), Qt::AlignCenter,
-                                 QString(QLatin1Char(hexDigit(byte))));
-                painter.setFont(font());
-            } else {
-                const QColor colour =
-                    tagged && kinds[i] != kNoTag ? QColor::fromRgb(kTagColours[kinds[i]]) : text;
-                if (colour != runColour) {
-                    flush();
-                    runColour = colour;
-                }
-                run.append(QChar(static_cast<char16_t>(byte)));
-            }
             ++column;
+            if (byte == ' ') {
+                continue;
+            }
+            const bool picture = isControlPicture(byte) && m_fontHasControlPictures;
+            if (!picture && (isHexBoxByte(byte) || isControlPicture(byte))) {
+                painter.drawPixmap(x, y, hexBox(byte, special));
+                continue;
+            }
+            std::size_t bucket = kTextBucket;
+            if (picture) {
+                bucket = kSpecialBucket;
+            } else if (tagged && kinds[i] != kNoTag) {
+                bucket = 1 + kinds[i];
+            }
+            if (m_glyphs[byte] != 0) {
+                glyphIndexes[bucket].push_back(m_glyphs[byte]);
+                glyphPositions[bucket].push_back(QPointF(x, 0));
+            } else {
+                // Not in the pane's font: a fallback font draws it.
+                painter.setPen(bucket == kTextBucket ? text
+                               : bucket == kSpecialBucket
+                                   ? special
+                                   : QColor::fromRgb(kTagColours[bucket - 1]));
+                painter.drawText(x, y + m_ascent, QString(displayChar(byte)));
+            }
         }
-        flush();
+        for (std::size_t bucket = 0; bucket < glyphIndexes.size(); ++bucket) {
+            if (glyphIndexes[bucket].isEmpty()) {
+                continue;
+            }
+            QGlyphRun glyphRun;
+            glyphRun.setRawFont(m_rawFont);
+            glyphRun.setGlyphIndexes(glyphIndexes[bucket]);
+            glyphRun.setPositions(glyphPositions[bucket]);
+            painter.setPen(bucket == kTextBucket      ? text
+                           : bucket == kSpecialBucket ? special
+                                                      : QColor::fromRgb(kTagColours[bucket - 1]));
+            painter.drawGlyphRun(QPointF(0, y + m_ascent), glyphRun);
+            glyphIndexes[bucket].clear();
+            glyphPositions[bucket].clear();
+        }
     };
 
     const QColor specialColor = pal.color(QPalette::Link);
@@ -883,6 +903,31 @@ void TextPane::markTags(std::size_t start, std::size_t end,
             kinds[pos - start] = static_cast<unsigned char>(tag->kind);
         }
     }
+}
+
+const QPixmap& TextPane::hexBox(unsigned char byte, const QColor& colour) const {
+    const quint64 key = (quint64{colour.rgba()} << 8) | byte;
+    auto it = m_hexBoxes.find(key);
+    if (it != m_hexBoxes.end()) {
+        return *it;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap box(QSize(m_advance, m_lineHeight) * ratio);
+    box.setDevicePixelRatio(ratio);
+    box.fill(Qt::transparent);
+    QPainter painter(&box);
+    QFont boxFont = font();
+    boxFont.setPixelSize(std::max(5, (m_lineHeight - 2) / 2));
+    painter.setFont(boxFont);
+    painter.setPen(colour);
+    painter.drawRect(0, 1, m_advance - 1, m_lineHeight - 3);
+    const int half = (m_lineHeight - 2) / 2;
+    painter.drawText(QRect(0, 1, m_advance, half), Qt::AlignCenter,
+                     QString(QLatin1Char(hexDigit(byte >> 4))));
+    painter.drawText(QRect(0, 1 + half, m_advance, half), Qt::AlignCenter,
+                     QString(QLatin1Char(hexDigit(byte))));
+    painter.end();
+    return *m_hexBoxes.insert(key, box);
 }
 
 int TextPane::arrivalMarginWidth() const {

@@ -3,7 +3,11 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QHash>
+#include <QPixmap>
+#include <QRawFont>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -180,6 +184,7 @@ private:
     void closeFind();
     void showFindResult(bool found);
     void placeFindField();
+    const QPixmap& hexBox(unsigned char byte, const QColor& colour) const;
 
     TextPaneModel m_model;
     std::size_t m_caret = 0;
@@ -204,6 +209,12 @@ private:
     int m_lineHeight = 16;
     int m_ascent = 12;
     bool m_fontHasControlPictures = false;
+    // Glyphs of the pane's font by byte, drawn without text shaping: shaping a screenful of
+    // short coloured runs costs several times the budget of a paint. Index 0: draw as text.
+    QRawFont m_rawFont;
+    std::array<quint32, 256> m_glyphs{};
+    // Hex boxes drawn once per byte and colour, keyed by (rgb << 8 | byte).
+    mutable QHash<quint64, QPixmap> m_hexBoxes;
     bool m_holdsReceived = false;
     ArrivalIndex m_arrivals;
     std::optional<std::chrono::system_clock::time_point> m_nextArrival;
