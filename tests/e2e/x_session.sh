@@ -165,11 +165,13 @@ save_receive_pane() {
 
 # expect_received TEXT: saves the receive pane until it holds exactly TEXT
 # (the answers may still be on their way at the first save).
+# Each save takes a new name: the dialog would ask before overwriting an old one.
+RECEIVED_SAVES=0
 expect_received() {
-    local end=$((SECONDS + DEADLINE)) n=0 file
+    local end=$((SECONDS + DEADLINE)) file
     while true; do
-        n=$((n + 1))
-        file=$WORK/received$n.txt
+        RECEIVED_SAVES=$((RECEIVED_SAVES + 1))
+        file=$WORK/received$RECEIVED_SAVES.txt
         save_receive_pane "$file"
         printf '%s' "$1" | cmp -s - "$file" && return 0
         ((SECONDS < end)) ||
