@@ -418,7 +418,7 @@ void TMainForm::ComPortClose() {
 // --- send and receive panes ----------------------------------------------
 
 void TMainForm::ComPortRxChar(int Count) {
-    RecMemo->setNextArrival(std::chrono::system_clock::now());  // TODO(conn-api): ArrivalTime()
+    RecMemo->setNextArrival(m_comPort->ArrivalTime());
     const std::string received = m_comPort->Read(Count);
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
