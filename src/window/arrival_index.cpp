@@ -17,13 +17,8 @@ ArrivalIndex::TimePoint fromMillis(std::int64_t millis) {
 
 void ArrivalIndex::add(std::size_t pos, TimePoint at) {
     const std::int64_t millis = toMillis(at);
-    if (!m_starts.empty() && (m_millis.back() == millis || m_starts.back() >= pos)) {
-        // Nothing of the last chunk would tell apart from this one on screen, or the last chunk
-        // has no text of its own; either way one entry does for both.
-        if (m_starts.back() >= pos) {
-            m_starts.back() = static_cast<std::uint32_t>(pos);
-            m_millis.back() = millis;
-        }
+    if (!m_starts.empty() && m_millis.back() == millis) {
+        // Nothing on screen would tell the two apart.
         return;
     }
     m_starts.push_back(static_cast<std::uint32_t>(pos));

@@ -240,6 +240,19 @@ void TextPane::setArrivalTimesShown(bool shown) {
     viewport()->update();
 }
 
+std::optional<PlacedSignalTag> TextPane::tagCovering(std::size_t pos) const {
+    if (!m_holdsReceived || pos >= m_model.size()) {
+        return std::nullopt;
+    }
+    const std::size_t from = pos >= kLongestSignalTag - 1 ? pos - (kLongestSignalTag - 1) : 0;
+    const std::size_t to = std::min(m_model.size(), pos + kLongestSignalTag);
+    auto placed = SignalTagCovering(m_model.slice(from, to - from), pos - from);
+    if (placed) {
+        placed->start += from;
+    }
+    return placed;
+}
+
 std::string TextPane::selectionAsHex() const {
     std::size_t start = selectionStart();
     std::size_t end = selectionEnd();
@@ -249,23 +262,11 @@ std::string TextPane::selectionAsHex() const {
     std::string bytes;
     if (m_holdsReceived) {
         // Widen the ends to whole tags, so that a tag partly selected counts as its byte.
-        const std::size_t size = m_model.size();
-        auto tagAround =
-            [&](std::size_t pos) -> std::optional<std::pair<std::size_t, std::size_t>> {
-            const std::size_t from =
-                pos >= kLongestSignalTag - 1 ? pos - (kLongestSignalTag - 1) : 0;
-            const std::string window =
-                m_model.slice(from, std::min(size, pos + kLongestSignalTag) - from);
-            if (const auto placed = SignalTagCovering(window, pos - from)) {
-                return std::pair{from + placed->start, from + placed->start + placed->tag.length};
-            }
-            return std::nullopt;
-        };
-        if (const auto tag = tagAround(start)) {
-            start = tag->first;
+        if (const auto tag = tagCovering(start)) {
+            start = tag->start;
         }
-        if (const auto tag = tagAround(end - 1)) {
-            end = tag->second;
+        if (const auto tag = tagCovering(end - 1)) {
+            end = tag->start + tag->tag.length;
         }
         bytes = ReceivedBytesOf(m_model.slice(start, end - start));
     } else {
@@ -292,40 +293,29 @@ void TextPane::copyAsHex() const {
 }
 
 QString TextPane::byteInfoAt(std::size_t pos) const {
-    const std::size_t size = m_model.size();
-    if (pos >= size) {
+    if (pos >= m_model.size()) {
         return {};
     }
-    std::optional<PlacedSignalTag> tag;
-    std::size_t chunkPos = pos;
-    if (m_holdsReceived) {
-        const std::size_t from = pos >= kLongestSignalTag - 1 ? pos - (kLongestSignalTag - 1) : 0;
-        const std::string window =
-            m_model.slice(from, std::min(size, pos + kLongestSignalTag) - from);
-        tag = SignalTagCovering(window, pos - from);
-        if (tag) {
-            chunkPos = from + tag->start;
-        }
-    }
+    const std::optional<PlacedSignalTag> tag = tagCovering(pos);
     const auto byte = tag ? tag->tag.byte() : static_cast<unsigned char>(m_model.at(pos));
     QString binary = QString::number(byte, 2).rightJustified(8, QLatin1Char('0'));
     binary.insert(4, QLatin1Char(' '));
-    QString info =
-        QStringLiteral("0x%1  %2  %3").arg(byte, 2, 16, QLatin1Char('0')).arg(byte).arg(binary);
-    info.replace(2, 2, info.mid(2, 2).toUpper());
+    QString info = QStringLiteral("0x%1  %2  %3")
+                       .arg(QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0')))
+                       .arg(byte)
+                       .arg(binary);
     const bool hasCharacter = (byte >= 0x20 && byte < 0x7F) || (byte >= 0xA1 && byte != 0xAD);
     if (hasCharacter) {
         info += QStringLiteral("  '%1'").arg(QChar(static_cast<char16_t>(byte)));
     }
     if (tag) {
-        info +=
-            QStringLiteral("\n%1 %2")
-                .arg(QLatin1String(SignalKindName(tag->tag.kind).data(),
-                                   static_cast<qsizetype>(SignalKindName(tag->tag.kind).size())))
-                .arg(tag->tag.number);
+        const std::string_view kind = SignalKindName(tag->tag.kind);
+        info += QStringLiteral("\n%1 %2")
+                    .arg(QLatin1String(kind.data(), static_cast<qsizetype>(kind.size())))
+                    .arg(tag->tag.number);
     }
     if (m_holdsReceived) {
-        if (const auto chunk = m_arrivals.chunkAt(chunkPos)) {
+        if (const auto chunk = m_arrivals.chunkAt(tag ? tag->start : pos)) {
             info += QStringLiteral("\nreceived %1").arg(arrivalText(chunk->arrived));
             if (chunk->previous) {
                 const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -782,9 +772,18 @@ void TextPane::paintEvent(QPaintEvent* /*event*/) {
     // the glyphs.
     constexpr std::size_t kTextBucket = 0;
     constexpr std::size_t kSpecialBucket = 7;
+    std::array<QColor, 8> bucketColours;
+    const bool darkBackground = pal.color(QPalette::Base).lightness() < 128;
+    for (std::size_t kind = 0; kind < std::size(kTagColours); ++kind) {
+        // On a dark background the same hues, lightened, keep their contrast.
+        const QColor colour = QColor::fromRgb(kTagColours[kind]);
+        bucketColours[1 + kind] = darkBackground ? colour.lighter(250) : colour;
+    }
     std::array<QList<quint32>, 8> glyphIndexes;
     std::array<QList<QPointF>, 8> glyphPositions;
     auto drawRow = [&](int y, const QColor& text, const QColor& special, bool tagged) {
+        bucketColours[kTextBucket] = text;
+        bucketColours[kSpecialBucket] = special;
         int column = 0;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -809,10 +808,7 @@ void TextPane::paintEvent(QPaintEvent* /*event*/) {
                 glyphPositions[bucket].push_back(QPointF(x, 0));
             } else {
                 // Not in the pane's font: a fallback font draws it.
-                painter.setPen(bucket == kTextBucket ? text
-                               : bucket == kSpecialBucket
-                                   ? special
-                                   : QColor::fromRgb(kTagColours[bucket - 1]));
+                painter.setPen(bucketColours[bucket]);
                 painter.drawText(x, y + m_ascent, QString(displayChar(byte)));
             }
         }
@@ -824,9 +820,7 @@ void TextPane::paintEvent(QPaintEvent* /*event*/) {
             glyphRun.setRawFont(m_rawFont);
             glyphRun.setGlyphIndexes(glyphIndexes[bucket]);
             glyphRun.setPositions(glyphPositions[bucket]);
-            painter.setPen(bucket == kTextBucket      ? text
-                           : bucket == kSpecialBucket ? special
-                                                      : QColor::fromRgb(kTagColours[bucket - 1]));
+            painter.setPen(bucketColours[bucket]);
             painter.drawGlyphRun(QPointF(0, y + m_ascent), glyphRun);
             glyphIndexes[bucket].clear();
             glyphPositions[bucket].clear();

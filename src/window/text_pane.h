@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "signal/signal_tags.h"
 #include "window/arrival_index.h"
 #include "window/text_pane_model.h"
 
@@ -177,6 +178,8 @@ private:
     void repaintAfterAppend();
     QMimeData* mimeForSelection() const;
     int textLeft() const;
+    /// The tag of received text covering `pos`, if any, with its start in the text.
+    std::optional<PlacedSignalTag> tagCovering(std::size_t pos) const;
     int arrivalMarginWidth() const;
     std::optional<std::size_t> characterAt(const QPoint& point) const;
     void markTags(std::size_t start, std::size_t end, std::vector<unsigned char>& kinds) const;
