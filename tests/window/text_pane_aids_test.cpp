@@ -157,6 +157,17 @@ TEST_F(TextPaneAids, TagsAreDrawnInTheirKindsColoursExceptWhenSelected) {
     EXPECT_EQ(pixelsNear(image, cells(0, 1, 12), rec), 0);
     EXPECT_GT(pixelsNear(image, cells(0, 1, 12), pane.palette().color(QPalette::Highlight)), 0);
 
+    // On a dark background the kinds keep their hues, lightened to stay readable.
+    pane.setSelection(0, 0);
+    QPalette dark = pane.palette();
+    dark.setColor(QPalette::Base, Qt::black);
+    dark.setColor(QPalette::Text, Qt::white);
+    pane.setPalette(dark);
+    image = shot();
+    EXPECT_GT(pixelsNear(image, cells(0, 1, 12), rec.lighter(250)), 0);
+    EXPECT_EQ(pixelsNear(image, cells(0, 1, 12), rec), 0);
+    pane.setPalette(QPalette());
+
     // A tag wrapped onto the next row keeps its colour on both rows.
     const int columns = pane.columns();
     pane.SetText(std::string(static_cast<std::size_t>(columns) - 4, 'x') + "<AVR_SEND12>");
