@@ -201,6 +201,7 @@ void TMainForm::buildControls() {
                         168, 129, 121);
     Button_Open = makeButton(client, "Button_Open", "Open", 288, 8);
     RecMemo = place(new TextPane(client), "RecMemo", 8, 16, 273, 137);
+    RecMemo->setHoldsReceivedText(true);
     pc_rec = makePreset(client, "pc_rec", 184);
     pc_send = makePreset(client, "pc_send", 200);
     pc_ack = makePreset(client, "pc_ack", 216);
@@ -288,6 +289,12 @@ void TMainForm::wireEvents() {
     on(ClearButton, &TMainForm::ClearButtonClick);
     on(Button_SendBits, &TMainForm::Button_SendBitsClick);
     on(CopyButton, &TMainForm::CopyButtonClick);
+    connect(RecMemo, &TextPane::arrivalTimesToggled, this, [this](bool shown) {
+        guarded([&] {
+            StoreSettingValues(m_options.settingsFile, "View",
+                               {{"ArrivalTimes", shown ? "1" : "0"}});
+        });
+    });
 
     // A preset is chosen when its button becomes checked, by mouse or by
     // keyboard; the handler unchecks it again, so choosing it twice works twice.
@@ -402,6 +409,8 @@ void TMainForm::FormActivate() {
     m_reopener->LoadChoice();
     LoadSettings(*m_comPort, m_options.settingsFile);
     m_settingsLoaded = true;
+    RecMemo->setArrivalTimesShown(
+        ReadSettingValue(m_options.settingsFile, "View", "ArrivalTimes") == "1");
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
 }
@@ -454,6 +463,7 @@ void TMainForm::ComPortClose() {
 // --- send and receive panes ----------------------------------------------
 
 void TMainForm::ComPortRxChar(int Count) {
+    RecMemo->setNextArrival(m_comPort->ArrivalTime());
     const std::string received = m_comPort->Read(Count);
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
