@@ -192,7 +192,7 @@ TEST_F(ComPortTest, EveryRateReachesTheLine) {
 
 // The pty driver forces CS8 and clears PARENB whatever it is given, so data
 // bits and the parity enable bit are checked on the mapping alone
-// (termios_mapping_test); every bit the pty keeps is checked here.
+// (termios_mapping_linux_test); every bit the pty keeps is checked here.
 TEST_F(ComPortTest, FrameAndFlowSettingsReachTheLine) {
     struct Case {
         const char* name;

@@ -20,7 +20,7 @@
 #include "serial/com_port.h"
 #include "serial/port_list.h"
 #include "serial/serial_device.h"
-#include "serial/termios_mapping.h"
+#include "serial/termios_mapping_linux.h"
 #include "serial/unique_fd.h"
 
 namespace vexto {
