@@ -70,6 +70,10 @@ public:
     virtual void TxActivity() {}    // bytes written
     virtual void RxActivity() {}    // bytes waiting to be read
     virtual void RxQueueEmpty() {}  // a read left the receive queue empty
+    /// Whether CTSChange, DSRChange and RLSDChange should follow the lines
+    /// while the port is open (asked at open). Watching the lines costs the
+    /// adapter work, so a subscriber that ignores them says no.
+    virtual bool FollowsModemLines() const { return false; }
 };
 
 class SerialDevice;  // the platform's device layer (serial_device.h)

@@ -1,5 +1,7 @@
 // The Linux device layer: termios2 for line settings, poll() plus an eventfd
 // for the watcher, ioctls for queue counts, modem lines and error counters.
+// The watcher waits without a timer unless someone asks for modem lines or
+// error counters, which the tty layer cannot wait on with poll().
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "serial/com_port.h"
@@ -32,6 +35,9 @@ namespace {
 constexpr int kSampleIntervalMs = 50;
 // How often a pending send-queue-empty is checked.
 constexpr int kTxEmptyIntervalMs = 10;
+// Bounds of one sleep while a write waits for the output queue to drain.
+constexpr std::int64_t kDrainSleepMinUs = 1'000;
+constexpr std::int64_t kDrainSleepMaxUs = 100'000;
 
 WaitResult stoppedResult() {
     WaitResult r;
@@ -123,9 +129,9 @@ public:
         ::ioctl(m_fd.get(), TIOCNXCL);
     }
 
-    void SetQueueSizes(const TComBuffer& buffer) override {
-        // Linux sizes its queues itself; the receive size still sets the 80% mark.
-        m_inputSize.store(buffer.InputSize, std::memory_order_relaxed);
+    void SetQueueSizes(const TComBuffer& /*buffer*/) override {
+        // Linux sizes its queues itself; the connection's own receive queue
+        // takes the 80% mark from the settings.
     }
 
     void SetLine(const PortSettings& settings) override {
@@ -139,6 +145,7 @@ public:
         if (::ioctl(m_fd.get(), TCSETS2, &t) != 0) {
             fail(7, errno);
         }
+        m_bitsPerSecond = t.c_ospeed;
         const ModemOutputs out = modemOutputsFor(settings.FlowControl);
         setModemLine(TIOCM_DTR, out.dtr);
         setModemLine(TIOCM_RTS, out.rts);
@@ -161,15 +168,16 @@ public:
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(m_fd.get(), bytes.data() + done, bytes.size() - done);
+            const int err = errno;
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) {
+            if (n < 0 && err == EINTR) {
                 continue;
             }
-            if (n < 0 && errno != EAGAIN) {
-                fail(2, errno);
+            if (n < 0 && err != EAGAIN) {
+                fail(2, err);
             }
             if (n == 0) {
                 fail(2, EIO);
@@ -179,24 +187,26 @@ public:
                 const auto left =
                     std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
                 if (left.count() <= 0) {
-                    fail(2, ETIMEDOUT);
+                    abandonOutput();
                 }
                 waitMs = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
             }
             pollfd p{m_fd.get(), POLLOUT, 0};
             const int r = ::poll(&p, 1, waitMs);
-            if (r < 0 && errno != EINTR) {
-                fail(2, errno);
+            const int pollErr = errno;
+            if (r < 0 && pollErr != EINTR) {
+                fail(2, pollErr);
             }
             if (r == 0) {
-                fail(2, ETIMEDOUT);
+                abandonOutput();
             }
             if (r > 0 && (p.revents & POLLOUT) == 0 &&
                 (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 fail(2, EIO);
             }
         }
-        if (!bytes.empty()) {
+        waitUntilSent(limited, deadline);
+        if (!bytes.empty() && m_txWatched.load(std::memory_order_acquire)) {
             m_txPending.store(true, std::memory_order_release);
             kickWatcher();
         }
@@ -270,20 +280,39 @@ public:
 
     bool Gone() const override { return m_gone.load(std::memory_order_acquire); }
 
-    WaitResult WaitForEvents(TComEvents mask) override {
-        const bool wantRx = mask.contains(evRxChar) || mask.contains(evRx80Full);
+    long TakeReceived(char* into, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = ::read(m_fd.get(), into, size);
+            if (n > 0) {
+                return static_cast<long>(n);
+            }
+            const int err = errno;
+            if (n < 0 && err == EINTR) {
+                continue;
+            }
+            if (n < 0 && err == EAGAIN) {
+                return 0;
+            }
+            // With VMIN 1 an empty live line answers EAGAIN; 0 is a hang-up,
+            // and any other failure leaves nothing to read from either.
+            m_gone.store(true, std::memory_order_release);
+            return -1;
+        }
+    }
+
+    WaitResult WaitForEvents(TComEvents mask, bool wantBytes) override {
         const bool watchLines =
             m_modemSupported && (mask.contains(evCTS) || mask.contains(evDSR) ||
                                  mask.contains(evRLSD) || mask.contains(evRing));
         const bool watchCounters =
             m_countersSupported && (mask.contains(evError) || mask.contains(evBreak));
+        m_txWatched.store(mask.contains(evTxEmpty), std::memory_order_release);
         for (;;) {
             if (m_stop.load(std::memory_order_acquire)) {
                 return stoppedResult();
             }
             const bool watchTx =
                 mask.contains(evTxEmpty) && m_txPending.load(std::memory_order_acquire);
-            const bool watchRx = wantRx && !m_rxPaused.load(std::memory_order_acquire);
             int timeoutMs = -1;
             if (watchLines || watchCounters) {
                 timeoutMs = kSampleIntervalMs;
@@ -291,7 +320,8 @@ public:
             if (watchTx) {
                 timeoutMs = kTxEmptyIntervalMs;
             }
-            pollfd fds[2] = {{m_fd.get(), static_cast<short>(watchRx ? POLLIN : 0), 0},
+            // A hang-up is reported even with no events asked for.
+            pollfd fds[2] = {{m_fd.get(), static_cast<short>(wantBytes ? POLLIN : 0), 0},
                              {m_stopFd.get(), POLLIN, 0}};
             const int r = ::poll(fds, 2, timeoutMs);
             if (r < 0) {
@@ -302,36 +332,24 @@ public:
                 // rather than spin on a failing poll.
                 return goneResult();
             }
+            WaitResult result;
+            bool woken = false;
             if (fds[1].revents != 0) {
                 std::uint64_t ignored = 0;
                 [[maybe_unused]] const ssize_t n = ::read(m_stopFd.get(), &ignored, sizeof ignored);
                 if (m_stop.load(std::memory_order_acquire)) {
                     return stoppedResult();
                 }
+                woken = true;
             }
-            WaitResult result;
             const short rev = fds[0].revents;
             if (rev & (POLLHUP | POLLERR | POLLNVAL)) {
-                // Whatever is still readable is handed over with the hang-up.
+                // Whatever is still readable is taken before the hang-up is handed over.
                 result.gone = true;
-                if (mask.contains(evRxChar)) {
-                    result.events.insert(evRxChar);
-                    result.arrival = std::chrono::system_clock::now();
-                }
+                result.readable = wantBytes;
                 return result;
             }
-            if (rev & POLLIN) {
-                if (mask.contains(evRxChar)) {
-                    result.events.insert(evRxChar);
-                    result.arrival = std::chrono::system_clock::now();
-                }
-                int queued = 0;
-                const int input = m_inputSize.load(std::memory_order_relaxed);
-                if (mask.contains(evRx80Full) && ::ioctl(m_fd.get(), FIONREAD, &queued) == 0 &&
-                    input > 0 && std::int64_t{queued} * 5 >= std::int64_t{input} * 4) {
-                    result.events.insert(evRx80Full);
-                }
-            }
+            result.readable = (rev & POLLIN) != 0;
             if (watchLines) {
                 sampleLines(mask, result);
             }
@@ -345,14 +363,8 @@ public:
                     result.events.insert(evTxEmpty);
                 }
             }
-            if (result.gone || !result.events.empty()) {
+            if (woken || result.gone || result.readable || !result.events.empty()) {
                 return result;
-            }
-            if (watchRx && (rev & POLLIN) && result.events.empty()) {
-                // POLLIN only under evRx80Full, below the mark: wait a sample
-                // interval instead of spinning on the level-triggered poll.
-                pollfd stopOnly{m_stopFd.get(), POLLIN, 0};
-                ::poll(&stopOnly, 1, kSampleIntervalMs);
             }
         }
     }
@@ -372,10 +384,7 @@ public:
         kickWatcher();
     }
 
-    void SetReceivePaused(bool paused) override {
-        m_rxPaused.store(paused, std::memory_order_release);
-        kickWatcher();
-    }
+    void Wake() override { kickWatcher(); }
 
 private:
     [[noreturn]] void fail(int code, int err) {
@@ -388,6 +397,47 @@ private:
     void kickWatcher() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(m_stopFd.get(), &one, sizeof one);
+    }
+
+    // The deadline of a write has passed: what the driver still holds is
+    // thrown away, as the original platform cancels the rest of a write.
+    [[noreturn]] void abandonOutput() {
+        ::ioctl(m_fd.get(), TCFLSH, TCOFLUSH);
+        fail(2, ETIMEDOUT);
+    }
+
+    // A write is complete when its bytes have left the driver's output queue,
+    // not when the queue took them: close would otherwise throw them away.
+    template <typename TimePoint>
+    void waitUntilSent(bool limited, TimePoint deadline) {
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0) {
+                const int err = errno;
+                if (isUnsupported(err)) {
+                    return;
+                }
+                fail(2, err);
+            }
+            if (queued <= 0) {
+                return;
+            }
+            const auto now = TimePoint::clock::now();
+            if (limited && now >= deadline) {
+                abandonOutput();
+            }
+            // About the time the line needs for what is queued, so that a slow
+            // line costs a few calls rather than a busy loop.
+            const std::int64_t lineUs =
+                std::int64_t{queued} * 10 * 1'000'000 / std::max<std::int64_t>(m_bitsPerSecond, 1);
+            auto sleep =
+                std::chrono::microseconds(std::clamp(lineUs, kDrainSleepMinUs, kDrainSleepMaxUs));
+            if (limited) {
+                sleep =
+                    std::min(sleep, std::chrono::ceil<std::chrono::microseconds>(deadline - now));
+            }
+            std::this_thread::sleep_for(sleep);
+        }
     }
 
     void setModemLine(int line, bool on) {
@@ -442,9 +492,9 @@ private:
     UniqueFd m_stopFd;  // eventfd: the stop signal, and a nudge after a write
     termios2 m_previous;
     TComTimeouts m_timeouts;
-    std::atomic<int> m_inputSize{TComBuffer{}.InputSize};
+    speed_t m_bitsPerSecond = 9600;  // of the line as last set, for pacing the drain wait
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_rxPaused{false};
+    std::atomic<bool> m_txWatched{false};
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_txPending{false};
     // Main thread: the counters at the last TakeLineErrors.
@@ -465,20 +515,29 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
         raiseSystemError(1, ENOENT);
     }
     // Refuse anything but a character device before opening it: opening a
-    // FIFO or some other special file can have effects of its own.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    // FIFO or some other special file can have effects of its own, and
+    // opening some character devices acts by itself (a watchdog arms), so one
+    // that sysfs files under another subsystem is never opened.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
         raiseSystemError(1, errno);
     }
-    // Opening some character devices acts by itself (a watchdog arms), so
-    // one that sysfs files under another subsystem is never opened.
-    if (!S_ISCHR(st.st_mode) ||
-        !MayBeTerminalDevice("/sys", major(st.st_rdev), minor(st.st_rdev))) {
+    if (!S_ISCHR(named.st_mode) ||
+        !MayBeTerminalDevice("/sys", major(named.st_rdev), minor(named.st_rdev))) {
         raiseSystemError(1, ENOTTY);
     }
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         raiseSystemError(1, errno);
+    }
+    // The name may have been pointed elsewhere between the check and the
+    // open; what is kept is judged by the descriptor itself.
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) {
+        raiseSystemError(1, errno);
+    }
+    if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev) {
+        raiseSystemError(1, ENOTTY);
     }
     if (!::isatty(fd.get())) {
         raiseSystemError(1, errno);
