@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,6 +19,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -30,9 +34,13 @@ namespace vexto {
 
 namespace {
 
-// Modem lines and error counters have no wake-up a poll() can wait on, so
-// the watcher samples them at this interval while it watches for them.
+// Error counters, and modem lines on a driver without TIOCMIWAIT, have no
+// wake-up to wait on, so the watcher samples them at this interval while
+// something listens to them.
 constexpr int kSampleIntervalMs = 50;
+// A line that changes while the helper is between two kernel waits is not
+// seen by either; one more look this long after a change catches it.
+constexpr auto kLinesRecheckDelay = std::chrono::milliseconds(50);
 // How often a pending send-queue-empty is checked.
 constexpr int kTxEmptyIntervalMs = 10;
 // Bounds of one sleep while a write waits for the output queue to drain.
@@ -110,9 +118,30 @@ ModemLines linesFromBits(int bits) {
             (bits & TIOCM_RNG) != 0};
 }
 
-class PosixDevice final : public SerialDevice {
+// The signal that cuts a helper's TIOCMIWAIT short. Its handler does
+// nothing; installed without SA_RESTART so the wait returns EINTR. A
+// program that handles the signal itself keeps its own handler.
+int wakeSignal() {
+    return SIGRTMIN + 3;
+}
+
+void installWakeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(wakeSignal(), nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            (current.sa_flags & SA_SIGINFO) == 0) {
+            struct sigaction wake {};
+            wake.sa_handler = [](int) {};
+            sigemptyset(&wake.sa_mask);
+            ::sigaction(wakeSignal(), &wake, nullptr);
+        }
+    });
+}
+
+class LinuxDevice final : public SerialDevice {
 public:
-    PosixDevice(UniqueFd fd, UniqueFd stopFd, const termios2& previous)
+    LinuxDevice(UniqueFd fd, UniqueFd stopFd, const termios2& previous)
         : m_fd(std::move(fd)), m_stopFd(std::move(stopFd)), m_previous(previous) {
         int err = 0;
         m_countersSupported = readCounters(m_fd.get(), m_watchCounters, err);
@@ -122,7 +151,8 @@ public:
         m_watchLines = linesFromBits(bits);
     }
 
-    ~PosixDevice() override {
+    ~LinuxDevice() override {
+        stopLineWaiter();
         // Both may fail on a device that is gone; there is nothing left to restore then.
         ::ioctl(m_fd.get(), TCSETS2, &m_previous);
         // The exclusive flag outlives us while another process holds the tty open.
@@ -307,18 +337,29 @@ public:
         const bool watchCounters =
             m_countersSupported && (mask.contains(evError) || mask.contains(evBreak));
         m_txWatched.store(mask.contains(evTxEmpty), std::memory_order_release);
+        if (watchLines && !m_lineWaiter.joinable()) {
+            startLineWaiter(mask);
+        }
         for (;;) {
             if (m_stop.load(std::memory_order_acquire)) {
                 return stoppedResult();
             }
             const bool watchTx =
                 mask.contains(evTxEmpty) && m_txPending.load(std::memory_order_acquire);
+            const bool sampleLinesOnTimer =
+                watchLines && m_lineWait.load(std::memory_order_acquire) != LineWait::Kernel;
             int timeoutMs = -1;
-            if (watchLines || watchCounters) {
+            if (sampleLinesOnTimer || watchCounters) {
                 timeoutMs = kSampleIntervalMs;
             }
             if (watchTx) {
                 timeoutMs = kTxEmptyIntervalMs;
+            }
+            if (m_linesRecheck) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *m_linesRecheck - std::chrono::steady_clock::now());
+                const int leftMs = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+                timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
             }
             // A hang-up is reported even with no events asked for.
             pollfd fds[2] = {{m_fd.get(), static_cast<short>(wantBytes ? POLLIN : 0), 0},
@@ -350,8 +391,19 @@ public:
                 return result;
             }
             result.readable = (rev & POLLIN) != 0;
-            if (watchLines) {
+            const bool linesMoved = m_linesMoved.exchange(false, std::memory_order_acq_rel);
+            const auto now = std::chrono::steady_clock::now();
+            const bool recheckDue = m_linesRecheck && now >= *m_linesRecheck;
+            if (watchLines && (sampleLinesOnTimer || linesMoved || recheckDue)) {
                 sampleLines(mask, result);
+            }
+            if (linesMoved) {
+                m_linesRecheck = now + kLinesRecheckDelay;
+            } else if (recheckDue) {
+                m_linesRecheck.reset();
+            }
+            if (m_lineWait.load(std::memory_order_acquire) == LineWait::Gone) {
+                result.gone = true;
             }
             if (watchCounters) {
                 sampleCounters(mask, result);
@@ -446,6 +498,51 @@ private:
         }
     }
 
+    enum class LineWait { Kernel, Sampling, Gone };
+
+    // The kernel's wait for modem-line changes (TIOCMIWAIT) blocks, so it
+    // runs on a helper thread that wakes the watcher; a driver without it
+    // leaves the watcher sampling the lines. Watcher thread.
+    void startLineWaiter(TComEvents mask) {
+        installWakeSignal();
+        const int lines =
+            (mask.contains(evCTS) ? TIOCM_CTS : 0) | (mask.contains(evDSR) ? TIOCM_DSR : 0) |
+            (mask.contains(evRLSD) ? TIOCM_CD : 0) | (mask.contains(evRing) ? TIOCM_RNG : 0);
+        m_lineWait.store(LineWait::Kernel, std::memory_order_release);
+        m_lineWaiter = std::thread([this, lines] {
+            while (!m_stop.load(std::memory_order_acquire)) {
+                if (::ioctl(m_fd.get(), TIOCMIWAIT, lines) == 0) {
+                    m_linesMoved.store(true, std::memory_order_release);
+                    kickWatcher();
+                    continue;
+                }
+                const int err = errno;
+                if (err == EINTR) {
+                    continue;
+                }
+                m_lineWait.store(isUnsupported(err) ? LineWait::Sampling : LineWait::Gone,
+                                 std::memory_order_release);
+                kickWatcher();
+                break;
+            }
+            m_lineWaiterEnded.store(true, std::memory_order_release);
+        });
+    }
+
+    // Main thread, after the watcher has ended. Only a signal ends a
+    // TIOCMIWAIT early; it is sent again until the helper has seen the stop.
+    void stopLineWaiter() {
+        if (!m_lineWaiter.joinable()) {
+            return;
+        }
+        m_stop.store(true, std::memory_order_release);
+        while (!m_lineWaiterEnded.load(std::memory_order_acquire)) {
+            ::pthread_kill(m_lineWaiter.native_handle(), wakeSignal());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_lineWaiter.join();
+    }
+
     // Watcher thread only.
     void sampleLines(TComEvents mask, WaitResult& result) {
         int bits = 0;
@@ -495,6 +592,11 @@ private:
     speed_t m_bitsPerSecond = 9600;  // of the line as last set, for pacing the drain wait
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_txWatched{false};
+    std::thread m_lineWaiter;  // started by the watcher, joined by the destructor
+    std::atomic<LineWait> m_lineWait{LineWait::Sampling};
+    std::atomic<bool> m_linesMoved{false};
+    std::atomic<bool> m_lineWaiterEnded{false};
+    std::optional<std::chrono::steady_clock::time_point> m_linesRecheck;  // watcher thread
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_txPending{false};
     // Main thread: the counters at the last TakeLineErrors.
@@ -560,7 +662,7 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
     if (::ioctl(fd.get(), TIOCEXCL) != 0 && !isUnsupported(errno)) {
         raiseSystemError(1, errno);
     }
-    return std::make_unique<PosixDevice>(std::move(fd), std::move(stopFd), previous);
+    return std::make_unique<LinuxDevice>(std::move(fd), std::move(stopFd), previous);
 }
 
 }  // namespace vexto

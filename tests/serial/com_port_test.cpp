@@ -644,6 +644,7 @@ TEST_F(ComPortTest, ArrivalTimeIsWhenTheWaitingBytesWereTaken) {
     // With nothing waiting it is the time of asking.
     const auto asked = std::chrono::system_clock::now();
     EXPECT_GE(port.ArrivalTime(), asked);
+    port.Close();  // before `arrivals` goes
 }
 
 TEST_F(ComPortTest, SyncMethodAndEventsChangeOnlyWhileClosed) {
