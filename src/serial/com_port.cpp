@@ -79,7 +79,7 @@ namespace {
 // The most received bytes held for the main thread. At this bound the
 // watcher stops taking bytes from the line, so that flow control holds the
 // device back instead of memory growing without end.
-constexpr std::size_t kReceiveQueueBound = 64u * 1024 * 1024;
+constexpr std::size_t kReceiveQueueBound = TComPort::kReceiveQueueLimit;
 // The most bytes one read of the watcher asks the line for.
 constexpr std::size_t kReadChunk = 64 * 1024;
 

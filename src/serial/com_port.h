@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -86,6 +87,12 @@ public:
     using Notify = std::function<void(TComPort& sender)>;
     using NotifyCount = std::function<void(TComPort& sender, int Count)>;
     using NotifyError = std::function<void(TComPort& sender, const std::exception& error)>;
+
+    /// The most received bytes the connection holds for reading; at this
+    /// bound it stops taking bytes from the line, so one OnRxChar's Count
+    /// never exceeds it. A handler that reads less than Count is called
+    /// again for the rest.
+    static constexpr std::size_t kReceiveQueueLimit = std::size_t{64} << 20;
 
     /// `poster` must outlive the connection.
     explicit TComPort(IMainThreadPoster& poster);
