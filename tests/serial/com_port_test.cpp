@@ -588,6 +588,85 @@ TEST_F(ComPortTest, BlockedMainThreadLosesNothingFromAFastLineWithoutFlowControl
     EXPECT_TRUE(received == sent) << "bytes lost, repeated or reordered";
 }
 
+TEST_F(ComPortTest, AtTheQueueBoundTheLineIsHeldBackAndNothingIsLost) {
+    readOnRxChar();
+    port.Open();
+    const std::size_t total = TComPort::kReceiveQueueLimit + (1u << 20);
+    std::string sent(total, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>((i * 5 + i / 65521) & 0xff);
+    }
+    std::atomic<std::size_t> written{0};
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < total; at += 4096) {
+            const std::size_t n = std::min<std::size_t>(4096, total - at);
+            if (!pty.writeMaster(std::string_view(sent).substr(at, n), 60s)) {
+                return;
+            }
+            written += n;
+        }
+    });
+    // Nothing is handled: the writer gets as far as the queue and the line
+    // hold, then stalls.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::size_t heldAt = 0;
+    for (std::size_t last = 0; std::chrono::steady_clock::now() < deadline; last = heldAt) {
+        std::this_thread::sleep_for(300ms);
+        heldAt = written;
+        if (heldAt == total || (heldAt == last && heldAt >= TComPort::kReceiveQueueLimit)) {
+            break;
+        }
+    }
+    EXPECT_GE(heldAt, TComPort::kReceiveQueueLimit);
+    EXPECT_LT(heldAt, total) << "the connection read past its bound";
+
+    const bool all = pump.RunUntil([&] { return received.size() >= total; }, 60s);
+    writer.join();
+    ASSERT_TRUE(all) << received.size();
+    EXPECT_EQ(counts.front(), static_cast<int>(TComPort::kReceiveQueueLimit));
+    EXPECT_TRUE(received == sent) << "bytes lost, repeated or reordered";
+}
+
+TEST_F(ComPortTest, CloseDiscardsWhatWasNotRead) {
+    int calls = 0;
+    port.OnRxChar = [&](TComPort&, int) { ++calls; };  // reads nothing
+    port.Open();
+    ASSERT_TRUE(pty.writeMaster("stale"));
+    // Unread bytes are reported again and again, as the line would.
+    ASSERT_TRUE(pump.RunUntil([&] { return calls >= 3; }));
+    port.Close();
+    readOnRxChar();
+    port.Open();
+    ASSERT_TRUE(pty.writeMaster("fresh"));
+    ASSERT_TRUE(pump.RunUntil([&] { return received.size() >= 5; }));
+    EXPECT_EQ(received, "fresh");
+}
+
+TEST_F(ComPortTest, AHandOverWaitsForTheOneRunningBelowItsDialog) {
+    int depth = 0;
+    int deepest = 0;
+    bool dialogShown = false;
+    port.OnRxChar = [&](TComPort& sender, int count) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        received += sender.Read(count);
+        if (!dialogShown) {
+            dialogShown = true;
+            // A dialog's event loop: more bytes come and are taken meanwhile.
+            EXPECT_TRUE(pty.writeMaster("second"));
+            EXPECT_TRUE(lineStaysEmpty(100ms));
+            pump.RunUntil([] { return false; }, 200ms);
+            EXPECT_EQ(received, "first") << "a hand-over ran inside the one below it";
+        }
+        --depth;
+    };
+    port.Open();
+    ASSERT_TRUE(pty.writeMaster("first"));
+    ASSERT_TRUE(pump.RunUntil([&] { return received == "firstsecond"; }));
+    EXPECT_EQ(deepest, 1);
+    port.Close();  // before the handler's locals go
+}
+
 TEST_F(ComPortTest, PauseHoldsTheWriterBackAndResumeDeliversEveryByte) {
     readOnRxChar();
     port.SetReceivePaused(true);  // before open: the paused state is the window's
