@@ -567,15 +567,21 @@ TEST_F(ComPortTest, BlockedMainThreadLosesNothingFromAFastLineWithoutFlowControl
         sim::FixedRateLine line(kBitsPerSecond);
         while (line.offeredTotal() < sent.size()) {
             const auto offset = static_cast<std::size_t>(line.offeredTotal());
-            const std::size_t n =
-                std::min(line.due(sim::FixedRateLine::Clock::now()), sent.size() - offset);
+            // A UART delivers continuously; a sender thread that was kept
+            // from running catches up in small pieces, not in one burst.
+            const std::size_t n = std::min({line.due(sim::FixedRateLine::Clock::now()),
+                                            sent.size() - offset, std::size_t{2048}});
             if (n > 0) {
                 const ssize_t taken = ::write(pty.masterFd(), sent.data() + offset, n);
                 line.offered(n, taken > 0 ? static_cast<std::size_t>(taken) : 0);
                 dropped = line.dropped();
             }
-            std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
-                line.waitAfter(sim::FixedRateLine::Clock::now()), 500us));
+            if (line.due(sim::FixedRateLine::Clock::now()) > 0) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+                    line.waitAfter(sim::FixedRateLine::Clock::now()), 500us));
+            }
         }
         allOffered = true;
     });
