@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -506,6 +505,12 @@ struct TComPort::State {
             }
             s->device->RequestStop();
             s->watcher.join();
+            {
+                // A device that went away just as the user closed: the user's
+                // close is what happened, and it is not reported as a loss.
+                std::lock_guard lock(s->mutex);
+                s->goneFound = false;
+            }
             if (runHandOvers) {
                 runPendingOf(port, s);
             }
