@@ -48,9 +48,12 @@ public:
     virtual void SetLine(const PortSettings& settings) = 0;      // serial error 7
     virtual void SetTimeouts(const TComTimeouts& timeouts) = 0;  // serial error 8
 
-    /// Sends all bytes within the write timeout; serial error 2 otherwise.
+    /// Sends all bytes and returns once they have left the driver's output
+    /// queue, within the write timeout; at the deadline what is still queued
+    /// is discarded and serial error 2 raised.
     virtual int Write(std::string_view bytes) = 0;
-    /// Up to maxBytes queued bytes, never waiting; serial error 3.
+    /// Up to maxBytes queued bytes, never waiting; serial error 3. Used only
+    /// when no watcher takes the received bytes.
     virtual std::string Read(int maxBytes) = 0;
     /// Bytes waiting in the receive queue; serial error 10.
     virtual int QueuedCount() = 0;

@@ -298,9 +298,9 @@ public:
     }
 
     void AbortPending() override {
-        // Writes complete before Write returns, so what is left to abort is
-        // output the driver still holds. Received bytes stay readable for a
-        // hand-over that close still runs.
+        // A write returns only once its bytes have left the driver, so this
+        // throws away nothing a write reported as written. Received bytes
+        // stay readable for a hand-over that close still runs.
         if (::ioctl(m_fd.get(), TCFLSH, TCOFLUSH) != 0) {
             fail(5, errno);
         }
