@@ -510,6 +510,12 @@ private:
             (mask.contains(evRLSD) ? TIOCM_CD : 0) | (mask.contains(evRing) ? TIOCM_RNG : 0);
         m_lineWait.store(LineWait::Kernel, std::memory_order_release);
         m_lineWaiter = std::thread([this, lines] {
+            // The signal that ends the wait must reach this thread whatever
+            // the program blocks elsewhere.
+            sigset_t wake;
+            sigemptyset(&wake);
+            sigaddset(&wake, wakeSignal());
+            ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
             while (!m_stop.load(std::memory_order_acquire)) {
                 if (::ioctl(m_fd.get(), TIOCMIWAIT, lines) == 0) {
                     m_linesMoved.store(true, std::memory_order_release);
