@@ -122,6 +122,16 @@ TEST_F(ComPortAdapterTest, IdleOpenPortOfTheWindowMakesNoSystemCalls) {
     EXPECT_TRUE(lamp.lit);
 }
 
+TEST_F(ComPortAdapterTest, PausedPortWithBytesWaitingMakesNoSystemCalls) {
+    port.Open();
+    port.SetReceivePaused(true);
+    ASSERT_TRUE(pty.writeMaster("held back"));
+    EXPECT_EQ(callsWhileIdle(1s), 0u) << "the watcher woke for bytes it must leave alone";
+    EXPECT_TRUE(received.empty());
+    port.SetReceivePaused(false);
+    ASSERT_TRUE(pump.RunUntil([&] { return received == "held back"; }));
+}
+
 // Modem-line events, where something listens to them, arrive through the
 // kernel's wait when the driver has one and through sampling when not.
 class ComPortModemLinesTest : public ComPortAdapterTest,
