@@ -41,6 +41,8 @@ constexpr const char* kReceivePaneFull =
     "Text überschreitet Memo-Kapazität. Reception is paused and goes on when there is room "
     "again: Save the received text, then Clear.";
 
+constexpr int kReadSlice = 256 * 1024;
+
 std::size_t roomIn(const TextPane& pane) {
     return pane.Capacity() - std::min(pane.Size(), pane.Capacity());
 }
@@ -464,7 +466,10 @@ void TMainForm::ComPortClose() {
 
 void TMainForm::ComPortRxChar(int Count) {
     RecMemo->setNextArrival(m_comPort->ArrivalTime());
-    const std::string received = m_comPort->Read(Count);
+    // A long burst is taken in slices: the rest stays queued and is reported again, so
+    // that clicks and paints get through between them and no slice decodes to more text
+    // than a moment's work.
+    const std::string received = m_comPort->Read(std::min(Count, kReadSlice));
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
     appendReceived(m_decoded);
@@ -486,6 +491,10 @@ void TMainForm::appendReceived(std::string_view text) {
         const QScopedValueRollback taking(m_takingIn, true);
         RecMemo->Append(text.substr(0, room));
     }
+    paneFilled();
+}
+
+void TMainForm::paneFilled() {
     // The rest of the device's output stays with the driver, where flow control holds the
     // device back, until the user has made room.
     m_comPort->SetReceivePaused(true);
@@ -517,10 +526,13 @@ void TMainForm::takeInHeldBackText() {
         RecMemo->Append(std::string_view(m_heldBack).substr(0, count));
     }
     m_heldBack.erase(0, count);
+    // Room was made: a pane that fills up again is a new filling, with a box of its own.
+    m_paneFullReported = false;
     if (m_heldBack.empty()) {
         std::string().swap(m_heldBack);
-        m_paneFullReported = false;
         m_comPort->SetReceivePaused(false);
+    } else {
+        paneFilled();
     }
 }
 
