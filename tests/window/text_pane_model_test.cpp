@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,150 @@ std::vector<std::size_t> rowStarts(const TextPaneModel& model) {
         starts.push_back(model.rowStart(row));
     }
     return starts;
+}
+
+// The layout the model's rules give, worked out plainly over the whole text.
+struct Layout {
+    std::vector<std::size_t> lineStarts;
+    std::vector<std::size_t> rowStarts;
+};
+
+Layout plainLayout(const std::string& text, std::size_t columns) {
+    const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
+    Layout layout{{0}, {}};
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '\r' && text[i + 1] == '\n') {
+            layout.lineStarts.push_back(i + 2);
+        }
+    }
+    for (std::size_t line = 0; line < layout.lineStarts.size(); ++line) {
+        const std::size_t end =
+            line + 1 < layout.lineStarts.size() ? layout.lineStarts[line + 1] - 2 : text.size();
+        std::size_t start = layout.lineStarts[line];
+        while (true) {
+            layout.rowStarts.push_back(start);
+            if (end - start <= columns) {
+                break;
+            }
+            std::size_t cut = start + columns;
+            if (blank(start + columns)) {
+                cut = start + columns + 1;
+            } else {
+                for (std::size_t i = start + columns; i-- > start;) {
+                    if (blank(i)) {
+                        cut = i + 1;
+                        break;
+                    }
+                }
+            }
+            if (cut == end) {
+                break;
+            }
+            start = cut;
+        }
+    }
+    return layout;
+}
+
+std::size_t indexOf(const std::vector<std::size_t>& starts, std::size_t pos) {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), pos) -
+                                    starts.begin()) -
+           1;
+}
+
+// Every row, line and position of the model against the plain layout; the first difference.
+::testing::AssertionResult matchesPlainLayout(const TextPaneModel& model, const std::string& text,
+                                              std::mt19937& random) {
+    const Layout layout = plainLayout(text, static_cast<std::size_t>(model.columns()));
+    const auto fail = [](auto what, std::size_t at, std::size_t actual, std::size_t expected) {
+        return ::testing::AssertionFailure()
+               << what << " " << at << ": " << actual << ", expected " << expected;
+    };
+    if (model.size() != text.size() || model.text() != text) {
+        return ::testing::AssertionFailure() << "text differs";
+    }
+    if (model.rowCount() != layout.rowStarts.size()) {
+        return fail("row count of text size", text.size(), model.rowCount(),
+                    layout.rowStarts.size());
+    }
+    if (model.lineCount() != layout.lineStarts.size()) {
+        return fail("line count of text size", text.size(), model.lineCount(),
+                    layout.lineStarts.size());
+    }
+    std::vector<std::size_t> rows(layout.rowStarts.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        rows[row] = row;
+    }
+    // In order, then a sample out of order, so that look-ups also jump between blocks.
+    std::shuffle(rows.begin(), rows.end(), random);
+    rows.resize(std::min<std::size_t>(rows.size(), 300));
+    for (std::size_t row = 0; row < layout.rowStarts.size(); ++row) {
+        rows.push_back(row);
+    }
+    for (const std::size_t row : rows) {
+        if (model.rowStart(row) != layout.rowStarts[row]) {
+            return fail("start of row", row, model.rowStart(row), layout.rowStarts[row]);
+        }
+        std::size_t end = text.size();
+        if (row + 1 < layout.rowStarts.size()) {
+            const std::size_t next = layout.rowStarts[row + 1];
+            end = std::binary_search(layout.lineStarts.begin(), layout.lineStarts.end(), next)
+                      ? next - 2
+                      : next;
+        }
+        if (model.rowEnd(row) != end) {
+            return fail("end of row", row, model.rowEnd(row), end);
+        }
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(layout.lineStarts.size(), 300); ++i) {
+        const std::size_t line = i % 2 == 0 ? i : random() % layout.lineStarts.size();
+        if (model.lineStart(line) != layout.lineStarts[line]) {
+            return fail("start of line", line, model.lineStart(line), layout.lineStarts[line]);
+        }
+    }
+    for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+        if (model.rowOf(pos) != indexOf(layout.rowStarts, pos)) {
+            return fail("row of position", pos, model.rowOf(pos), indexOf(layout.rowStarts, pos));
+        }
+        const bool lineStart =
+            std::binary_search(layout.lineStarts.begin(), layout.lineStarts.end(), pos);
+        if (model.isLineStart(pos) != lineStart) {
+            return fail("line start at", pos, model.isLineStart(pos), lineStart);
+        }
+    }
+    // Finding a position's line scans from the block's start: a sample, around line starts too.
+    for (int i = 0; i < 200; ++i) {
+        std::size_t pos = random() % (text.size() + 1);
+        if (i % 2 == 0) {
+            const std::size_t start = layout.lineStarts[random() % layout.lineStarts.size()];
+            pos = std::min(text.size(), start + random() % 3 - std::min<std::size_t>(start, 2));
+        }
+        if (model.lineOf(pos) != indexOf(layout.lineStarts, pos)) {
+            return fail("line of position", pos, model.lineOf(pos),
+                        indexOf(layout.lineStarts, pos));
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Text of tens of kilobytes in the shapes a device sends.
+std::string shapedText(const std::string& shape, std::size_t size, std::mt19937& random) {
+    std::string text;
+    while (text.size() < size) {
+        if (shape == "endless") {
+            text.push_back(static_cast<char>('!' + random() % 90));
+        } else if (shape == "words") {
+            text.append(random() % 12, static_cast<char>('a' + random() % 26));
+            text.push_back(random() % 4 == 0 ? '\t' : ' ');
+        } else if (shape == "crlf80") {
+            text.append(80, static_cast<char>('A' + random() % 26));
+            text.append("\r\n");
+        } else {
+            static const std::string alphabet = "ab \r\n\r\n\t\r\r\n\n";
+            text.push_back(alphabet[random() % alphabet.size()]);
+        }
+    }
+    return text;
 }
 
 // ---- line breaks and wrapping ----
@@ -158,6 +303,65 @@ TEST(TextPaneModelTest, MovedTextKeepsItsBlocksAndTheTargetsOldOnesGoBack) {
     target.replace(0, 10, "x");
     const TextPaneModel built(std::move(target));
     EXPECT_EQ(built.text(), "x" + std::string(size - 10, 's'));
+}
+
+// Texts of many blocks, with every row looked up in and out of order.
+TEST(TextPaneModelTest, LongTextsLayOutAsThePlainRulesSay) {
+    std::mt19937 random(11);
+    for (const char* shape : {"endless", "words", "crlf80", "breaks"}) {
+        const std::string text = shapedText(shape, 40000, random);
+        for (int columns : {1, 7, 34, 200}) {
+            TextPaneModel model;
+            model.setColumns(columns);
+            model.setText(text);
+            EXPECT_TRUE(matchesPlainLayout(model, text, random))
+                << shape << ", " << columns << " columns";
+        }
+    }
+}
+
+// Edits anywhere in texts of many blocks: the rows kept up edit by edit must be the plain layout
+// of the result, whether the edit falls in the last block or before it, and whatever it removes.
+TEST(TextPaneModelTest, EditsAcrossManyBlocksKeepThePlainLayout) {
+    std::mt19937 random(5);
+    for (const char* shape : {"endless", "words", "crlf80", "breaks"}) {
+        for (int columns : {3, 34}) {
+            std::string text = shapedText(shape, 30000, random);
+            TextPaneModel model;
+            model.setColumns(columns);
+            model.setText(text);
+            model.rowCount();
+            for (int step = 0; step < 60; ++step) {
+                std::size_t pos = random() % (text.size() + 1);
+                std::size_t removed = std::min<std::size_t>(random() % 8, text.size() - pos);
+                std::string inserted = shapedText(shape, random() % 10, random);
+                switch (step % 6) {
+                    case 0:  // an append, as received text arrives
+                        pos = text.size();
+                        removed = 0;
+                        inserted = shapedText(shape, 3000 + random() % 3000, random);
+                        break;
+                    case 1:  // the oldest text goes
+                        pos = 0;
+                        removed = std::min<std::size_t>(text.size(), random() % 9000);
+                        inserted.clear();
+                        break;
+                    case 2:  // a large paste
+                        inserted = shapedText(shape, 9000, random);
+                        break;
+                    case 3:  // a large cut
+                        removed = std::min<std::size_t>(random() % 12000, text.size() - pos);
+                        break;
+                    default:
+                        break;
+                }
+                model.replace(pos, removed, inserted);
+                text.replace(pos, removed, inserted);
+                ASSERT_TRUE(matchesPlainLayout(model, text, random))
+                    << shape << ", " << columns << " columns, step " << step;
+            }
+        }
+    }
 }
 
 }  // namespace
