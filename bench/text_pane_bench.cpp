@@ -1,25 +1,44 @@
-// Appending, painting and re-wrapping a text pane holding 100 MB of decoded signal text.
+// Appending decoded signal text to a text pane at line speed, its memory per stored byte, and
+// painting and re-wrapping the full pane.
+//
+//   bench_text_pane [MB per run, default 1000]
+//
+// Each workload runs on a narrow pane (the receive pane's width) and on a wide one: first into
+// the model alone, then into a shown pane whose view follows the end, with the event loop run
+// once per frame so that it paints the way it does while receiving. Times are wall clock and
+// the main thread's processor time (the second does not grow when other programs share the
+// machine).
+#include <time.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "proc_status.h"
 #include "signal/signal_codes.h"
 #include "window/text_pane.h"
+#include "window/text_pane_model.h"
 
 namespace {
 
-constexpr std::size_t kTotal = 100u << 20;
-constexpr std::size_t kChunk = 4096;
-constexpr std::size_t kPaintEvery = 1u << 20;
-constexpr std::size_t kTenMb = 10u << 20;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMB = 1e6;
+constexpr std::size_t kAppendSize = 4096;
+constexpr auto kFrame = std::chrono::milliseconds(16);
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 // About 1 MB of received-looking text, reused cyclically so the source does not weigh on the
 // memory figures. Without CR and tab, the text has no line break and no blank to wrap at.
@@ -45,77 +64,110 @@ std::string decodedPool(bool crLfEvery80) {
     return lines;
 }
 
-struct AppendResult {
-    double totalSeconds;
-    double firstTenSeconds;
-    double lastTenSeconds;
+struct Workload {
+    const char* name;
+    std::string pool;
 };
 
-AppendResult appendAll(vexto::TextPane& pane, const std::string& pool) {
-    using Clock = std::chrono::steady_clock;
+struct Width {
+    const char* name;
+    int pixels;
+};
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+    double firstTenthWall = 0;
+    double lastTenthWall = 0;
+    double betweenFramesWall = 0;
+};
+
+// Appends `total` bytes from the pool in `kAppendSize` pieces; `betweenFrames` runs once per
+// frame of wall time.
+template <typename AppendFn, typename FrameFn>
+Timing appendAll(const std::string& pool, std::size_t total, AppendFn append,
+                 FrameFn betweenFrames) {
+    const std::size_t tenth = total / 10 / kAppendSize * kAppendSize;
     const auto start = Clock::now();
-    auto tenStart = start;
-    AppendResult result{};
+    const double cpuStart = threadSeconds();
+    auto lastFrame = start;
+    auto lastTenthStart = start;
+    Timing timing;
     std::size_t offset = 0;
-    for (std::size_t done = 0; done < kTotal; done += kChunk) {
-        if (offset + kChunk > pool.size()) {
+    for (std::size_t done = 0; done < total; done += kAppendSize) {
+        if (offset + kAppendSize > pool.size()) {
             offset = 0;
         }
-        pane.Append(std::string_view(pool).substr(offset, kChunk));
-        offset += kChunk;
-        const std::size_t now = done + kChunk;
-        if (now % kPaintEvery == 0) {
-            pane.viewport()->repaint();
-            QApplication::processEvents();
+        append(std::string_view(pool).substr(offset, kAppendSize));
+        offset += kAppendSize;
+        const auto now = Clock::now();
+        if (now - lastFrame >= kFrame) {
+            betweenFrames();
+            lastFrame = Clock::now();
+            timing.betweenFramesWall += std::chrono::duration<double>(lastFrame - now).count();
         }
-        if (now == kTenMb) {
-            result.firstTenSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (done + kAppendSize == tenth) {
+            timing.firstTenthWall = std::chrono::duration<double>(Clock::now() - start).count();
         }
-        if (now == kTotal - kTenMb) {
-            tenStart = Clock::now();
+        if (done + kAppendSize == total - tenth) {
+            lastTenthStart = Clock::now();
         }
     }
+    betweenFrames();
     const auto end = Clock::now();
-    result.totalSeconds = std::chrono::duration<double>(end - start).count();
-    result.lastTenSeconds = std::chrono::duration<double>(end - tenStart).count();
-    return result;
+    timing.wall = std::chrono::duration<double>(end - start).count();
+    timing.cpu = threadSeconds() - cpuStart;
+    timing.lastTenthWall = std::chrono::duration<double>(end - lastTenthStart).count();
+    return timing;
 }
 
-void printAppend(const char* title, const AppendResult& r) {
-    std::printf("%s\n", title);
-    std::printf("  total %.2f s, %.1f MB/s\n", r.totalSeconds, 100.0 / r.totalSeconds);
-    std::printf("  first 10 MB %.3f s (%.1f MB/s), last 10 MB %.3f s (%.1f MB/s)\n",
-                r.firstTenSeconds, 10.0 / r.firstTenSeconds, r.lastTenSeconds,
-                10.0 / r.lastTenSeconds);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+void printTiming(const char* what, std::size_t total, const Timing& t) {
+    const double tenth = double(total / 10 / kAppendSize * kAppendSize);
+    std::printf(
+        "  %-34s %7.0f MB/s wall, %7.0f MB/s processor; first tenth %5.0f, last tenth "
+        "%5.0f MB/s\n",
+        what, double(total) / kMB / t.wall, double(total) / kMB / t.cpu,
+        tenth / kMB / t.firstTenthWall, tenth / kMB / t.lastTenthWall);
+    if (t.betweenFramesWall > 0) {
+        std::printf("  %-34s %.0f%% of the wall time\n",
+                    "  of which painting once a frame:", 100 * t.betweenFramesWall / t.wall);
     }
-    QApplication app(argc, argv);
+}
 
-    const std::string endless = decodedPool(false);
-    const std::string broken = decodedPool(true);
+void runWorkload(const Workload& workload, const Width& width, std::size_t total) {
+    vexto::TextPane pane;
+    pane.resize(width.pixels, width.pixels < 400 ? 137 : 600);
+    pane.show();
+    QApplication::processEvents();
+    const int columns = pane.columns();
+    std::printf("%s, %s pane (%d px, %d columns), %zu MB in %zu-byte appends:\n", workload.name,
+                width.name, width.pixels, columns, total >> 20, kAppendSize);
     {
-        vexto::TextPane pane;
-        pane.resize(800, 600);
-        pane.show();
-        QApplication::processEvents();
-        std::printf("pane: %d columns, %zu-byte appends, paint after every MB\n", pane.columns(),
-                    kChunk);
-
+        vexto::TextPaneModel model;
+        model.setColumns(columns);
+        model.rowCount();
+        const Timing t = appendAll(
+            workload.pool, total,
+            [&](std::string_view bytes) {
+                model.replace(model.size(), 0, bytes);
+                model.rowCount();
+            },
+            [] {});
+        printTiming("model alone, rows kept up:", total, t);
+        std::printf("  %-34s %.4f bytes per stored byte (%zu rows)\n",
+                    "model's memory:", double(model.allocatedBytes()) / double(model.size()),
+                    model.rowCount());
+    }
+    {
         const long rssBefore = vexto::bench::ProcStatusKb("VmRSS");
-        const AppendResult endlessResult = appendAll(pane, endless);
-        const long peak = vexto::bench::ProcStatusKb("VmHWM");
+        const Timing t = appendAll(
+            workload.pool, total, [&](std::string_view bytes) { pane.Append(bytes); },
+            [] { QApplication::processEvents(); });
         const long rssAfter = vexto::bench::ProcStatusKb("VmRSS");
-        printAppend("100 MB, no line break:", endlessResult);
-        std::printf("  memory per stored byte: peak %.3f, resident %.3f, pane's own %.3f\n",
-                    double(peak - rssBefore) * 1024 / double(pane.Size()),
-                    double(rssAfter - rssBefore) * 1024 / double(pane.Size()),
-                    double(pane.allocatedBytes()) / double(pane.Size()));
+        printTiming("shown pane, following the end:", total, t);
+        std::printf("  %-34s %.4f bytes per stored byte allocated, %.4f resident\n",
+                    "pane's memory:", double(pane.allocatedBytes()) / double(pane.Size()),
+                    double(rssAfter - rssBefore) * 1024 / double(pane.Size()));
 
         QScrollBar* bar = pane.verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
@@ -125,25 +177,48 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kPaints; ++i) {
             pane.viewport()->repaint();
         }
-        std::printf("paint one screen scrolled to the middle: %.3f ms\n",
-                    double(timer.nsecsElapsed()) / 1e6 / kPaints);
+        std::printf("  %-34s %.3f ms\n",
+                    "paint scrolled to the middle:", double(timer.nsecsElapsed()) / 1e6 / kPaints);
 
         timer.start();
-        pane.resize(640, 600);
+        pane.resize(width.pixels * 4 / 5, pane.height());
         pane.viewport()->repaint();
-        std::printf("re-wrap after a width change (%d columns, %zu rows): %.1f ms\n",
-                    pane.columns(), static_cast<std::size_t>(bar->maximum()) + 1,
-                    double(timer.nsecsElapsed()) / 1e6);
+        std::printf("  %-34s %.1f ms (%d columns, %d rows)\n",
+                    "re-wrap after a width change:", double(timer.nsecsElapsed()) / 1e6,
+                    pane.columns(), bar->maximum() + 1);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
+    const std::size_t total =
+        std::min<std::size_t>(megabytes << 20, vexto::TextPaneModel::kMaxBytes) / kAppendSize *
+        kAppendSize;
+
+    const Workload workloads[] = {{"One endless line", decodedPool(false)},
+                                  {"CR LF every 80", decodedPool(true)}};
+    const Width widths[] = {{"narrow", 273}, {"wide", 800}};
+
+    // The first fill of fresh memory also pays for the system to provide it at all (on a virtual
+    // machine, for the host to back it), which later fills of the same size do not; it runs once
+    // before the measured ones.
     {
-        vexto::TextPane pane;
-        pane.resize(800, 600);
-        pane.show();
-        QApplication::processEvents();
-        const AppendResult brokenResult = appendAll(pane, broken);
-        printAppend("100 MB, CR LF every 80 characters:", brokenResult);
-        std::printf("  pane's own memory per stored byte %.3f\n",
-                    double(pane.allocatedBytes()) / double(pane.Size()));
+        vexto::TextPaneModel model;
+        const Timing t = appendAll(
+            workloads[0].pool, total,
+            [&](std::string_view bytes) { model.replace(model.size(), 0, bytes); }, [] {});
+        printTiming("warm-up fill, model alone:", total, t);
+    }
+    for (const Workload& workload : workloads) {
+        for (const Width& width : widths) {
+            runWorkload(workload, width, total);
+        }
     }
     return 0;
 }
