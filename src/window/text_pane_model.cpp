@@ -166,6 +166,26 @@ const char* ChunkedBytes::contiguous(std::size_t pos, std::size_t count) const {
     return offset + count <= m_chunks[i].size ? m_chunks[i].data.get() + offset : nullptr;
 }
 
+std::size_t ChunkedBytes::find(char byte, std::size_t from, std::size_t limit) const {
+    if (from >= limit) {
+        return limit;
+    }
+    std::size_t i = chunkAt(from);
+    std::size_t offset = from - m_starts[i];
+    while (true) {
+        const char* data = m_chunks[i].data.get();
+        const std::size_t stop = std::min(m_chunks[i].size, limit - m_starts[i]);
+        if (const void* found = std::memchr(data + offset, byte, stop - offset)) {
+            return m_starts[i] + static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        }
+        if (m_starts[i] + stop >= limit) {
+            return limit;
+        }
+        ++i;
+        offset = 0;
+    }
+}
+
 std::size_t ChunkedBytes::findCrLf(std::size_t from, std::size_t limit) const {
     if (from >= limit) {
         return limit;
@@ -420,18 +440,47 @@ private:
     // Where the next row starts when this one is cut: only called while the line goes on past
     // the row, so bytes [pos, pos + columns] exist.
     std::size_t cutAfter() {
-        const char* window = m_model.m_bytes.contiguous(m_pos, m_columns + 1);
+        const std::size_t edge = m_pos + m_columns;
+        if (isBlank(m_model.m_bytes.at(edge))) {
+            return edge + 1;
+        }
+        // Received text often goes on for many rows without a blank: then the row is cut at the
+        // edge without looking at its bytes one by one.
+        if (m_space.before(m_model.m_bytes, ' ', m_pos, edge, m_size) == kNone &&
+            m_tab.before(m_model.m_bytes, '\t', m_pos, edge, m_size) == kNone) {
+            return edge;
+        }
+        const char* window = m_model.m_bytes.contiguous(m_pos, m_columns);
         if (window == nullptr) {
-            m_model.m_window.resize(m_columns + 1);
-            m_model.m_bytes.copyOut(m_pos, m_columns + 1, m_model.m_window.data());
+            m_model.m_window.resize(m_columns);
+            m_model.m_bytes.copyOut(m_pos, m_columns, m_model.m_window.data());
             window = m_model.m_window.data();
         }
-        if (isBlank(window[m_columns])) {
-            return m_pos + m_columns + 1;
-        }
         const std::size_t blank = lastBlank(window, m_columns);
-        return blank == kNone ? m_pos + m_columns : m_pos + blank + 1;
+        return blank == kNone ? edge : m_pos + blank + 1;
     }
+
+    // The next place of one byte value, found ahead in steps and kept until the walk passes it.
+    struct Lookahead {
+        std::size_t found = kNone;
+        std::size_t scanned = 0;
+
+        // The first such byte in [from, limit), or kNone.
+        std::size_t before(const ChunkedBytes& bytes, char byte, std::size_t from,
+                           std::size_t limit, std::size_t size) {
+            if (found != kNone && found < from) {
+                found = kNone;
+            }
+            scanned = std::max(scanned, from);
+            if (found == kNone && scanned < limit) {
+                const std::size_t to = std::min(size, std::max(limit, scanned + kScanStep));
+                const std::size_t at = bytes.find(byte, scanned, to);
+                found = at < to ? at : kNone;
+                scanned = at < to ? at + 1 : to;
+            }
+            return found < limit ? found : kNone;
+        }
+    };
 
     const TextPaneModel& m_model;
     const std::size_t m_columns;
@@ -442,6 +491,8 @@ private:
     // The next line break, once found, and how far the text was scanned for it.
     std::size_t m_break = kNone;
     std::size_t m_scanned;
+    Lookahead m_space;
+    Lookahead m_tab;
 };
 
 void TextPaneModel::replace(std::size_t pos, std::size_t removed, std::string_view inserted) {

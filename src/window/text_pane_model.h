@@ -33,6 +33,8 @@ public:
     /// The first CR at or after `from` and before `limit` that a LF follows (the LF may lie at
     /// `limit`), or `limit` when there is none.
     std::size_t findCrLf(std::size_t from, std::size_t limit) const;
+    /// The first `byte` at or after `from` and before `limit`, or `limit` when there is none.
+    std::size_t find(char byte, std::size_t from, std::size_t limit) const;
 
     void insert(std::size_t pos, std::string_view bytes);
     void erase(std::size_t pos, std::size_t count);
