@@ -32,7 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kMB = 1e6;
 constexpr std::size_t kAppendSize = 4096;
-constexpr auto kFrame = std::chrono::milliseconds(16);
+// The window returns to its event loop between hand-overs; the pane itself paints at most once
+// per frame of its own.
+constexpr auto kEventLoopEvery = std::chrono::milliseconds(4);
 
 double threadSeconds() {
     timespec now{};
@@ -80,10 +82,11 @@ struct Timing {
     double firstTenthWall = 0;
     double lastTenthWall = 0;
     double betweenFramesWall = 0;
+    double betweenFramesCpu = 0;
 };
 
-// Appends `total` bytes from the pool in `kAppendSize` pieces; `betweenFrames` runs once per
-// frame of wall time.
+// Appends `total` bytes from the pool in `kAppendSize` pieces; `betweenFrames` runs the event
+// loop now and then.
 template <typename AppendFn, typename FrameFn>
 Timing appendAll(const std::string& pool, std::size_t total, AppendFn append,
                  FrameFn betweenFrames) {
@@ -101,10 +104,12 @@ Timing appendAll(const std::string& pool, std::size_t total, AppendFn append,
         append(std::string_view(pool).substr(offset, kAppendSize));
         offset += kAppendSize;
         const auto now = Clock::now();
-        if (now - lastFrame >= kFrame) {
+        if (now - lastFrame >= kEventLoopEvery) {
+            const double cpuBefore = threadSeconds();
             betweenFrames();
             lastFrame = Clock::now();
             timing.betweenFramesWall += std::chrono::duration<double>(lastFrame - now).count();
+            timing.betweenFramesCpu += threadSeconds() - cpuBefore;
         }
         if (done + kAppendSize == tenth) {
             timing.firstTenthWall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -121,16 +126,17 @@ Timing appendAll(const std::string& pool, std::size_t total, AppendFn append,
     return timing;
 }
 
-void printTiming(const char* what, std::size_t total, const Timing& t) {
+void printTiming(const char* what, std::size_t total, const Timing& t, bool painted = false) {
     const double tenth = double(total / 10 / kAppendSize * kAppendSize);
     std::printf(
         "  %-34s %7.0f MB/s wall, %7.0f MB/s processor; first tenth %5.0f, last tenth "
         "%5.0f MB/s\n",
         what, double(total) / kMB / t.wall, double(total) / kMB / t.cpu,
         tenth / kMB / t.firstTenthWall, tenth / kMB / t.lastTenthWall);
-    if (t.betweenFramesWall > 0) {
-        std::printf("  %-34s %.0f%% of the wall time\n",
-                    "  of which painting once a frame:", 100 * t.betweenFramesWall / t.wall);
+    if (painted) {
+        std::printf("  %-34s %.0f%% of the wall time, %.0f%% of the processor time\n",
+                    "  of which in the event loop:", 100 * t.betweenFramesWall / t.wall,
+                    100 * t.betweenFramesCpu / t.cpu);
     }
 }
 
@@ -164,7 +170,7 @@ void runWorkload(const Workload& workload, const Width& width, std::size_t total
             workload.pool, total, [&](std::string_view bytes) { pane.Append(bytes); },
             [] { QApplication::processEvents(); });
         const long rssAfter = vexto::bench::ProcStatusKb("VmRSS");
-        printTiming("shown pane, following the end:", total, t);
+        printTiming("shown pane, following the end:", total, t, true);
         std::printf("  %-34s %.4f bytes per stored byte allocated, %.4f resident\n",
                     "pane's memory:", double(pane.allocatedBytes()) / double(pane.Size()),
                     double(rssAfter - rssBefore) * 1024 / double(pane.Size()));
