@@ -347,8 +347,8 @@ constexpr std::size_t kBlockBytes = 4096;
 constexpr std::size_t kScanStep = 16 * 1024;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The index of the last blank among `count` bytes, or kNone. Eight bytes at a time: the rows of
-// an endless line are cut wherever its blanks are, so this runs over every byte appended.
+// The index of the last blank among `count` bytes, or kNone. Eight bytes at a time: text of
+// words has a blank in nearly every row, and each such row is searched from its end.
 std::size_t lastBlank(const char* bytes, std::size_t count) {
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
