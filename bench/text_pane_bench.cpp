@@ -5,9 +5,10 @@
 //
 // Each workload runs on a narrow pane (the receive pane's width) and on a wide one: first into
 // the model alone, then into a shown pane whose view follows the end, with the event loop run
-// once per frame so that it paints the way it does while receiving. Times are wall clock and
-// the main thread's processor time (the second does not grow when other programs share the
-// machine).
+// as often as the window does between hand-overs, so that it paints the way it does while
+// receiving. Times are wall clock and the main thread's processor time (the second does not grow
+// as much when other programs share the machine).
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QApplication>
@@ -36,11 +37,35 @@ constexpr std::size_t kAppendSize = 4096;
 // per frame of its own.
 constexpr auto kEventLoopEvery = std::chrono::milliseconds(4);
 
-double threadSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+// Where the main thread's time went so far.
+struct Clocks {
+    Clock::time_point wall;
+    double processor;  // user and system time of this thread
+    double system;     // of which in the kernel, mostly providing fresh zeroed memory; counted
+                       // in ticks, so only a long stretch gives a figure
+
+    static Clocks now() {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {Clock::now(), double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9,
+                double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6};
+    }
+    Clocks operator-(const Clocks& earlier) const {
+        return {Clock::time_point() + (wall - earlier.wall), processor - earlier.processor,
+                system - earlier.system};
+    }
+    Clocks& operator+=(const Clocks& more) {
+        wall += more.wall.time_since_epoch();
+        processor += more.processor;
+        system += more.system;
+        return *this;
+    }
+    double wallSeconds() const {
+        return std::chrono::duration<double>(wall.time_since_epoch()).count();
+    }
+};
 
 // About 1 MB of received-looking text, reused cyclically so the source does not weigh on the
 // memory figures. Without CR and tab, the text has no line break and no blank to wrap at.
@@ -77,24 +102,20 @@ struct Width {
 };
 
 struct Timing {
-    double wall = 0;
-    double cpu = 0;
-    double firstTenthWall = 0;
-    double lastTenthWall = 0;
-    double betweenFramesWall = 0;
-    double betweenFramesCpu = 0;
+    Clocks total{};
+    Clocks firstTenth{};
+    Clocks lastTenth{};
+    Clocks eventLoop{};
 };
 
-// Appends `total` bytes from the pool in `kAppendSize` pieces; `betweenFrames` runs the event
-// loop now and then.
-template <typename AppendFn, typename FrameFn>
+// Appends `total` bytes from the pool in `kAppendSize` pieces; `runEventLoop` runs now and then.
+template <typename AppendFn, typename EventLoopFn>
 Timing appendAll(const std::string& pool, std::size_t total, AppendFn append,
-                 FrameFn betweenFrames) {
+                 EventLoopFn runEventLoop) {
     const std::size_t tenth = total / 10 / kAppendSize * kAppendSize;
-    const auto start = Clock::now();
-    const double cpuStart = threadSeconds();
-    auto lastFrame = start;
-    auto lastTenthStart = start;
+    const Clocks start = Clocks::now();
+    Clocks lastTenthStart = start;
+    auto lastEventLoop = start.wall;
     Timing timing;
     std::size_t offset = 0;
     for (std::size_t done = 0; done < total; done += kAppendSize) {
@@ -103,40 +124,40 @@ Timing appendAll(const std::string& pool, std::size_t total, AppendFn append,
         }
         append(std::string_view(pool).substr(offset, kAppendSize));
         offset += kAppendSize;
-        const auto now = Clock::now();
-        if (now - lastFrame >= kEventLoopEvery) {
-            const double cpuBefore = threadSeconds();
-            betweenFrames();
-            lastFrame = Clock::now();
-            timing.betweenFramesWall += std::chrono::duration<double>(lastFrame - now).count();
-            timing.betweenFramesCpu += threadSeconds() - cpuBefore;
+        if (Clock::now() - lastEventLoop >= kEventLoopEvery) {
+            const Clocks before = Clocks::now();
+            runEventLoop();
+            const Clocks after = Clocks::now();
+            timing.eventLoop += after - before;
+            lastEventLoop = after.wall;
         }
         if (done + kAppendSize == tenth) {
-            timing.firstTenthWall = std::chrono::duration<double>(Clock::now() - start).count();
+            timing.firstTenth = Clocks::now() - start;
         }
         if (done + kAppendSize == total - tenth) {
-            lastTenthStart = Clock::now();
+            lastTenthStart = Clocks::now();
         }
     }
-    betweenFrames();
-    const auto end = Clock::now();
-    timing.wall = std::chrono::duration<double>(end - start).count();
-    timing.cpu = threadSeconds() - cpuStart;
-    timing.lastTenthWall = std::chrono::duration<double>(end - lastTenthStart).count();
+    runEventLoop();
+    const Clocks end = Clocks::now();
+    timing.total = end - start;
+    timing.lastTenth = end - lastTenthStart;
     return timing;
 }
 
-void printTiming(const char* what, std::size_t total, const Timing& t, bool painted = false) {
-    const double tenth = double(total / 10 / kAppendSize * kAppendSize);
-    std::printf(
-        "  %-34s %7.0f MB/s wall, %7.0f MB/s processor; first tenth %5.0f, last tenth "
-        "%5.0f MB/s\n",
-        what, double(total) / kMB / t.wall, double(total) / kMB / t.cpu,
-        tenth / kMB / t.firstTenthWall, tenth / kMB / t.lastTenthWall);
-    if (painted) {
+void printTiming(const char* what, std::size_t total, const Timing& t, bool eventLoop = false) {
+    const double megabytes = double(total) / kMB;
+    const double tenth = double(total / 10 / kAppendSize * kAppendSize) / kMB;
+    std::printf("  %-34s %5.0f MB/s wall, %5.0f MB/s processor (%2.0f%% of it in the kernel)\n",
+                what, megabytes / t.total.wallSeconds(), megabytes / t.total.processor,
+                100 * t.total.system / t.total.processor);
+    std::printf("  %-34s first tenth %5.0f MB/s, last tenth %5.0f MB/s\n", "  processor time,",
+                tenth / t.firstTenth.processor, tenth / t.lastTenth.processor);
+    if (eventLoop) {
         std::printf("  %-34s %.0f%% of the wall time, %.0f%% of the processor time\n",
-                    "  of which in the event loop:", 100 * t.betweenFramesWall / t.wall,
-                    100 * t.betweenFramesCpu / t.cpu);
+                    "  of which in the event loop:",
+                    100 * t.eventLoop.wallSeconds() / t.total.wallSeconds(),
+                    100 * t.eventLoop.processor / t.total.processor);
     }
 }
 
