@@ -103,6 +103,7 @@ public:
     /// Sets the row width (at least 1); the rows are rebuilt when next asked for.
     void setColumns(int columns);
 
+    /// Line look-ups go through the kept rows: after a width change they lay the rows out first.
     std::size_t lineCount() const;
     std::size_t lineStart(std::size_t line) const;
     /// End of the line's text, before its CR LF pair.
