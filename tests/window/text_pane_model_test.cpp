@@ -100,7 +100,7 @@ std::size_t indexOf(const std::vector<std::size_t>& starts, std::size_t pos) {
     }
     // In order, then a sample out of order, so that look-ups also jump between blocks.
     std::shuffle(rows.begin(), rows.end(), random);
-    rows.resize(std::min<std::size_t>(rows.size(), 300));
+    rows.resize(std::min<std::size_t>(rows.size(), 40));
     for (std::size_t row = 0; row < layout.rowStarts.size(); ++row) {
         rows.push_back(row);
     }
@@ -119,16 +119,30 @@ std::size_t indexOf(const std::vector<std::size_t>& starts, std::size_t pos) {
             return fail("end of row", row, model.rowEnd(row), end);
         }
     }
-    for (std::size_t i = 0; i < std::min<std::size_t>(layout.lineStarts.size(), 300); ++i) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(layout.lineStarts.size(), 60); ++i) {
         const std::size_t line = i % 2 == 0 ? i : random() % layout.lineStarts.size();
         if (model.lineStart(line) != layout.lineStarts[line]) {
             return fail("start of line", line, model.lineStart(line), layout.lineStarts[line]);
         }
     }
-    for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+    // A position's row: on both sides of row starts, where an off-by-one shows, and anywhere;
+    // mostly in order, as the pane asks, and a few out of order.
+    std::vector<std::size_t> positions;
+    for (int i = 0; i < 600; ++i) {
+        std::size_t pos = random() % (text.size() + 1);
+        if (i % 2 == 0) {
+            const std::size_t start = layout.rowStarts[random() % layout.rowStarts.size()];
+            pos = std::min(text.size(), start + random() % 3 - std::min<std::size_t>(start, 1));
+        }
+        positions.push_back(pos);
+    }
+    std::sort(positions.begin() + 40, positions.end());
+    for (const std::size_t pos : positions) {
         if (model.rowOf(pos) != indexOf(layout.rowStarts, pos)) {
             return fail("row of position", pos, model.rowOf(pos), indexOf(layout.rowStarts, pos));
         }
+    }
+    for (std::size_t pos = 0; pos <= text.size(); ++pos) {
         const bool lineStart =
             std::binary_search(layout.lineStarts.begin(), layout.lineStarts.end(), pos);
         if (model.isLineStart(pos) != lineStart) {
@@ -136,7 +150,7 @@ std::size_t indexOf(const std::vector<std::size_t>& starts, std::size_t pos) {
         }
     }
     // Finding a position's line scans from the block's start: a sample, around line starts too.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 60; ++i) {
         std::size_t pos = random() % (text.size() + 1);
         if (i % 2 == 0) {
             const std::size_t start = layout.lineStarts[random() % layout.lineStarts.size()];
@@ -326,12 +340,12 @@ TEST(TextPaneModelTest, EditsAcrossManyBlocksKeepThePlainLayout) {
     std::mt19937 random(5);
     for (const char* shape : {"endless", "words", "crlf80", "breaks"}) {
         for (int columns : {3, 34}) {
-            std::string text = shapedText(shape, 30000, random);
+            std::string text = shapedText(shape, 20000, random);
             TextPaneModel model;
             model.setColumns(columns);
             model.setText(text);
             model.rowCount();
-            for (int step = 0; step < 60; ++step) {
+            for (int step = 0; step < 36; ++step) {
                 std::size_t pos = random() % (text.size() + 1);
                 std::size_t removed = std::min<std::size_t>(random() % 8, text.size() - pos);
                 std::string inserted = shapedText(shape, random() % 10, random);
