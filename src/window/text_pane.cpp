@@ -434,8 +434,9 @@ void TextPane::updateScrollBar() {
     const int maximum = std::max(0, rows - page);
     {
         // A range change queues a re-layout of the scroll area in case the bar appears or goes;
-        // one per append costs more than the append itself while the bar stays.
-        const QSignalBlocker quiet(bar->maximum() > 0 && maximum > 0 ? bar : nullptr);
+        // one per append costs more than the append itself while the bar stays. A range that
+        // only grows moves no value, so no other signal is held back.
+        const QSignalBlocker quiet(bar->maximum() > 0 && maximum >= bar->maximum() ? bar : nullptr);
         bar->setRange(0, maximum);
     }
     bar->setPageStep(page);
