@@ -56,7 +56,10 @@ struct CountingPort {
 
 double throughputMBps(std::size_t totalBytes) {
     CountingPort counting;
-    auto& [pty, pump, port, received] = counting;
+    // Plain references: lambdas below capture them, which clang 14 refuses for bindings.
+    vexto::test::PtyPair& pty = counting.pty;
+    vexto::test::HandOverPump& pump = counting.pump;
+    const std::size_t& received = counting.received;
 
     const auto start = Clock::now();
     std::thread writer = floodMaster(pty, totalBytes);
@@ -156,7 +159,10 @@ double idleSystemCallsPerSecond(std::chrono::seconds span) {
 // while the main thread is blocked for `blocked`; returns the bytes dropped.
 std::uint64_t droppedWhileBlocked(int bitsPerSecond, int seconds, Clock::duration blocked) {
     CountingPort counting;
-    auto& [pty, pump, port, received] = counting;
+    // Plain references: lambdas below capture them, which clang 14 refuses for bindings.
+    vexto::test::PtyPair& pty = counting.pty;
+    vexto::test::HandOverPump& pump = counting.pump;
+    const std::size_t& received = counting.received;
     const std::string bytes(static_cast<std::size_t>(bitsPerSecond / 10 * seconds), 'U');
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> dropped{0};
