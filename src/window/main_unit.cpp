@@ -23,6 +23,7 @@
 #include "serial/port_list.h"
 #include "serial/settings_file.h"
 #include "signal/signal_codes.h"
+#include "window/capture_control.h"
 #include "window/error_box.h"
 #include "window/file_io.h"
 #include "window/text_pane.h"
@@ -235,6 +236,9 @@ void TMainForm::buildControls() {
     SaveDialog = makeFileDialog(this, "SaveDialog", "Export Recieve Text");
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setFileMode(QFileDialog::AnyFile);
+    CaptureDialog = makeFileDialog(this, "CaptureDialog", "Capture to file");
+    m_capture = std::make_unique<CaptureControl>(this, *RecMemo, *CaptureDialog, runFileDialog,
+                                                 m_poster, m_options.settingsFile);
 
     // Once every control exists, the port controls follow the connection.
     ComLed1->SetComPort(m_comPort.get());
@@ -363,6 +367,7 @@ void TMainForm::FormActivate() {
     m_settingsLoaded = true;
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
+    m_capture->LoadSettings();
 }
 
 void TMainForm::FormClose() {
@@ -372,6 +377,7 @@ void TMainForm::FormClose() {
         return;
     }
     StoreSettings(*m_comPort, m_options.settingsFile);
+    m_capture->Finish();
 }
 
 // --- the port --------------------------------------------------------------
@@ -412,6 +418,11 @@ void TMainForm::ComPortRxChar(int Count) {
     const std::string received = m_comPort->Read(Count);
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
+    if (m_capture->Capturing()) {
+        // The file keeps everything, so the pane gives up its oldest text and reception goes on.
+        m_capture->Received(received, m_decoded);
+        DropOldestToFit(*RecMemo, m_decoded.size());
+    }
     appendToPane(*RecMemo, m_decoded);
 }
 

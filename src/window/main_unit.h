@@ -28,6 +28,7 @@ class TComComboBox;
 class TComLed;
 class TComRadioGroup;
 class TextPane;
+class CaptureControl;
 
 /// Where the window finds the machine's ports and keeps its settings file.
 struct MainFormOptions {
@@ -109,6 +110,8 @@ private:
     std::string m_decoded;  // reused by every received chunk
     QString m_lastLoadedFile;
     QString m_lastSavedFile;
+    // Closes its file before the poster that its writer reports through goes.
+    std::unique_ptr<CaptureControl> m_capture;
 
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QWidget> m_client;  // the fixed-size area the controls sit in
@@ -150,6 +153,7 @@ public:
     QPushButton* CopyButton = nullptr;
     QFileDialog* OpenDialog = nullptr;
     QFileDialog* SaveDialog = nullptr;
+    QFileDialog* CaptureDialog = nullptr;
 };
 
 }  // namespace vexto

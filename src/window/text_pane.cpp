@@ -139,6 +139,17 @@ void TextPane::timerEvent(QTimerEvent* event) {
     m_appendFrame.start(kAppendFrameMs, this);
 }
 
+void TextPane::DropFront(std::size_t count) {
+    count = std::min(count, m_model.size());
+    m_model.replace(0, count, {});
+    m_caret = m_caret > count ? m_caret - count : 0;
+    m_anchor = m_anchor > count ? m_anchor - count : 0;
+    m_undo.clear();
+    m_redo.clear();
+    updateScrollBar();
+    notifyChanged();
+}
+
 void TextPane::Clear() {
     SetText(std::string());
 }
@@ -767,6 +778,10 @@ void TextPane::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     menu.addAction(QStringLiteral("&Alles markieren"), this, &TextPane::selectAll)
         ->setEnabled(m_model.size() > 0);
+    if (!m_ownerActions.isEmpty()) {
+        menu.addSeparator();
+        menu.addActions(m_ownerActions);
+    }
     menu.exec(event->globalPos());
 }
 

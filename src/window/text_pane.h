@@ -3,6 +3,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QList>
 #include <QString>
 #include <cstddef>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "window/text_pane_model.h"
 
+class QAction;
 class QMenu;
 class QMimeData;
 
@@ -51,6 +53,10 @@ public:
     /// not listed.
     std::vector<std::string> Lines() const;
     std::size_t Size() const;
+    /// Removes the first `count` bytes (all when fewer); the undo history goes with them.
+    void DropFront(std::size_t count);
+    /// Actions of the pane's owner, shown at the end of the context menu.
+    void AddContextMenuActions(const QList<QAction*>& actions) { m_ownerActions += actions; }
 
     /// Byte position of the caret and the selected range [start, end).
     std::size_t caretPosition() const { return m_caret; }
@@ -157,6 +163,7 @@ private:
     int m_lineHeight = 16;
     int m_ascent = 12;
     bool m_fontHasControlPictures = false;
+    QList<QAction*> m_ownerActions;
 };
 
 }  // namespace vexto
