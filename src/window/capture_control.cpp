@@ -154,13 +154,11 @@ void CaptureControl::showCaptureChecked(bool checked) {
     CaptureAction->setChecked(checked);
 }
 
-void DropOldestToFit(TextPane& pane, std::size_t incoming) {
-    const std::size_t capacity = TextPane::kMaxBytes;
+void DropOldestToFit(TextPane& pane, std::size_t incoming, std::size_t capacity) {
     if (pane.Size() + incoming <= capacity) {
         return;
     }
-    // An eighth of the pane at a time, whole 64 KiB blocks, so that a pane kept full by a
-    // steady stream drops rarely.
+    // A pane kept full by a steady stream then drops rarely.
     constexpr std::size_t kBlock = std::size_t{64} << 10;
     const std::size_t needed = pane.Size() + incoming - capacity;
     const std::size_t step = std::max(needed, capacity / 8);

@@ -68,8 +68,8 @@ private:
 };
 
 /// Makes room at the end of a receive pane for `incoming` bytes by dropping its oldest text
-/// when the pane would overflow. It drops in large steps, as dropping from the front costs time
-/// in the whole text.
-void DropOldestToFit(TextPane& pane, std::size_t incoming);
+/// when it would hold more than `capacity`. It drops whole 64 KiB blocks, at least an eighth of
+/// the capacity at a time, as dropping from the front costs time in the whole text.
+void DropOldestToFit(TextPane& pane, std::size_t incoming, std::size_t capacity);
 
 }  // namespace vexto

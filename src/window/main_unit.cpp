@@ -421,7 +421,7 @@ void TMainForm::ComPortRxChar(int Count) {
     if (m_capture->Capturing()) {
         // The file keeps everything, so the pane gives up its oldest text and reception goes on.
         m_capture->Received(received, m_decoded);
-        DropOldestToFit(*RecMemo, m_decoded.size());
+        DropOldestToFit(*RecMemo, m_decoded.size(), TextPane::kMaxBytes);
     }
     appendToPane(*RecMemo, m_decoded);
 }

@@ -190,5 +190,34 @@ TEST_F(CaptureTest, AFullDiskGivesOneBoxAndReceptionGoesOn) {
     EXPECT_EQ(ReadFileBytes(file), std::string(16 * 1024, 'P'));
 }
 
+TEST(DropOldestToFitTest, DropsWholeBlocksFromTheFrontOnlyWhenTheTextWouldNotFit) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    const struct {
+        std::size_t size;
+        std::size_t incoming;
+        std::size_t capacity;
+        std::size_t kept;
+    } cases[] = {
+        {100, 28, 128, 100},                                     // fits exactly
+        {4 * kBlock, 1, 4 * kBlock, 3 * kBlock},                 // one block at least
+        {20 * kBlock, 1, 20 * kBlock, 17 * kBlock},              // an eighth of 20, rounded up
+        {10 * kBlock, 4 * kBlock + 1, 12 * kBlock, 7 * kBlock},  // what the chunk needs
+        {kBlock / 2, kBlock, kBlock, 0},                         // less than a block held
+    };
+    for (const auto& c : cases) {
+        TextPane pane;
+        std::string text(c.size - 5, 'a');
+        for (std::size_t i = 0; i < text.size(); i += 997)
+            text[i] = static_cast<char>('A' + i % 26);
+        pane.SetText(text);
+        pane.insertBytes("typed");  // at the front: its undo step cannot outlive a drop
+        pane.setSelection(c.size - 5, c.size);
+        DropOldestToFit(pane, c.incoming, c.capacity);
+        EXPECT_EQ(pane.Text(), ("typed" + text).substr(c.size - c.kept)) << c.size;
+        EXPECT_EQ(pane.selectionEnd(), c.kept);
+        EXPECT_EQ(pane.canUndo(), c.kept == c.size);
+    }
+}
+
 }  // namespace
 }  // namespace vexto::test
