@@ -65,6 +65,10 @@ EComPort::EComPort(int code, int systemError)
       m_code(code),
       m_systemError(systemError) {}
 
+EDeviceGone::EDeviceGone(const std::string& port)
+    : std::runtime_error("The device on " + port + " was disconnected; the port is closed."),
+      m_port(port) {}
+
 // ---------------------------------------------------------------- sessions
 
 namespace {
@@ -205,6 +209,9 @@ struct TComPort::State {
     std::shared_ptr<Session> session;  // set while connected
     int updateCount = 0;
     bool closing = false;
+    bool receivePaused = false;
+    // When the bytes of the hand-over being handled were seen waiting.
+    std::chrono::system_clock::time_point arrival;
     std::vector<IComLink*> links;
 
     template <typename F>
@@ -300,9 +307,14 @@ struct TComPort::State {
     // order of event kinds. `s` is the session the events came from; a
     // handler may close it (or reopen the port) before the set is done.
     static void handle(TComPort& port, const std::shared_ptr<Session>& s, const WaitResult& found) {
-        const TComEvents ev = found.events;
+        TComEvents ev = found.events;
+        if (port.m_state->receivePaused) {
+            // The bytes stay where they are until the window resumes.
+            ev.erase(evRxChar);
+            ev.erase(evRx80Full);
+        }
         bool gone = found.gone;
-        std::exception_ptr goneError;
+        bool goneError = false;
 
         // Runs one step, unless a handler closed the port or the device went away.
         auto step = [&](bool wanted, auto&& body) {
@@ -313,7 +325,8 @@ struct TComPort::State {
                 body(*s->device);
             } catch (...) {
                 if (!s->closed() && s->device->Gone()) {
-                    goneError = std::current_exception();
+                    // Told once, in plain words, after the close below.
+                    goneError = true;
                     gone = true;
                 } else {
                     reportError(port, std::current_exception());
@@ -329,6 +342,7 @@ struct TComPort::State {
         });
         step(ev.contains(evRxChar), [&](SerialDevice& d) {
             const int count = d.QueuedCount();
+            port.m_state->arrival = found.arrival;
             if (count > 0) {
                 port.m_state->tellLinks([](IComLink& l) { l.RxActivity(); });
                 if (port.OnRxChar) {
@@ -366,7 +380,7 @@ struct TComPort::State {
         } catch (...) {
             reportError(port, std::current_exception());
         }
-        reportError(port, goneError ? goneError : std::make_exception_ptr(EComPort(10, EIO)));
+        reportError(port, std::make_exception_ptr(EDeviceGone(port.m_settings.Port)));
     }
 
     static void runPendingOf(TComPort& port, const std::shared_ptr<Session>& s) {
@@ -417,6 +431,7 @@ void TComPort::Open() {
     auto s = std::make_shared<Session>();
     s->device = OpenSerialDevice(DevicePathForPort(m_settings.Port));
     s->owner = this;
+    s->device->SetReceivePaused(m_state->receivePaused);
     m_state->session = s;
     if (m_state->updateCount == 0) {
         try {
@@ -492,9 +507,29 @@ std::string TComPort::Read(int n) {
     SerialDevice& device = *m_state->session->device;
     std::string bytes = device.Read(n);
     if (device.QueuedCount() == 0) {
+        m_state->arrival = {};
         m_state->tellLinks([](IComLink& l) { l.RxQueueEmpty(); });
     }
     return bytes;
+}
+
+std::chrono::system_clock::time_point TComPort::ArrivalTime() const {
+    const auto now = std::chrono::system_clock::now();
+    if (!Connected() || m_state->arrival == std::chrono::system_clock::time_point{}) {
+        return now;
+    }
+    return std::min(m_state->arrival, now);
+}
+
+void TComPort::SetReceivePaused(bool paused) {
+    m_state->receivePaused = paused;
+    if (Connected()) {
+        m_state->session->device->SetReceivePaused(paused);
+    }
+}
+
+bool TComPort::ReceivePaused() const {
+    return m_state->receivePaused;
 }
 
 void TComPort::BeginUpdate() {

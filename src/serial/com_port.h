@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -34,6 +35,19 @@ private:
     std::optional<int> m_systemError;
 };
 
+/// The device of an open port went away (a hang-up, an adapter pulled out).
+/// The connection has delivered the bytes read before it and closed itself
+/// when this is reported through OnHandOverError.
+class EDeviceGone : public std::runtime_error {
+public:
+    /// `port` is the settings' Port text, as the user chose it.
+    explicit EDeviceGone(const std::string& port);
+    const std::string& Port() const { return m_port; }
+
+private:
+    std::string m_port;
+};
+
 /// Runs work on the main thread. The watcher thread calls Post(); the
 /// implementation must arrange for `work` to run on the main thread soon
 /// (the Qt side posts a queued call; tests keep a queue they pump). Post must
@@ -53,8 +67,8 @@ public:
     virtual void CTSChange(bool /*on*/) {}
     virtual void DSRChange(bool /*on*/) {}
     virtual void RLSDChange(bool /*on*/) {}
-    virtual void TxActivity() {}  // bytes written
-    virtual void RxActivity() {}  // bytes waiting to be read
+    virtual void TxActivity() {}    // bytes written
+    virtual void RxActivity() {}    // bytes waiting to be read
     virtual void RxQueueEmpty() {}  // a read left the receive queue empty
 };
 
@@ -84,6 +98,17 @@ public:
     int Write(std::string_view bytes);
     /// Takes up to n bytes from the receive queue without waiting for more.
     std::string Read(int n);
+
+    /// When the oldest byte now waiting to be read was taken from the line;
+    /// the time of the call when nothing waits.
+    std::chrono::system_clock::time_point ArrivalTime() const;
+
+    /// While paused no bytes are taken from the line and OnRxChar is not
+    /// called, so flow control (or a pty writer) holds the device back.
+    /// Other events still arrive. Resuming brings a hand-over of what waits.
+    /// Kept across Close and Open.
+    void SetReceivePaused(bool paused);
+    bool ReceivePaused() const;
 
     void BeginUpdate();
     void EndUpdate();
@@ -121,7 +146,8 @@ public:
     Notify OnBeforeOpen, OnAfterOpen, OnBeforeClose, OnAfterClose;
     NotifyCount OnRxChar;
     /// Errors raised while a handed-over event set is handled (counting bytes,
-    /// reading line errors or modem states, or thrown by OnRxChar), each once.
+    /// reading line errors or modem states, or thrown by OnRxChar), each once;
+    /// and EDeviceGone once, after the close a vanished device brings.
     NotifyError OnHandOverError;
     // Slots this program leaves empty; called at their points all the same.
     NotifyCount OnRxBuf;

@@ -5,48 +5,168 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <fstream>
+#include <random>
 #include <string>
 #include <utility>
-
-#include "serial/unique_fd.h"
+#include <vector>
 
 namespace vexto {
 namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void fail(AtomicWriteStep step, const std::string& what, int error = errno) {
+// Files move through a buffer of this size; nothing here holds a whole file.
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+[[noreturn]] void fail(AtomicWriteStep step, int error, const std::string& what) {
     throw AtomicWriteError(step, error, what);
 }
 
-/// A temporary file that is removed again unless it was renamed into place.
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+/// Opens a file for reading when it is a regular file, and only then; returns 0 or the errno.
+/// The path is first looked up with O_PATH, which does not call the driver of what it names,
+/// so a device is refused without ever being opened.
+int openRegularFile(const fs::path& file, int lookupFlags, UniqueFd& fd, struct stat& st) {
+    UniqueFd found(::open(file.c_str(), O_PATH | O_CLOEXEC | lookupFlags));
+    if (!found.valid()) {
+        return errno;
+    }
+    if (::fstat(found.get(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    // Reopening through the descriptor's /proc entry opens exactly the file just examined, so
+    // nothing swapped in under its name meanwhile is opened.
+    const std::string self = "/proc/self/fd/" + std::to_string(found.get());
+    UniqueFd opened(::open(self.c_str(), kReadFlags));
+    if (!opened.valid()) {
+        const int error = errno;
+        if (error != ENOENT) {
+            return error;
+        }
+        // No /proc mounted: open by name and make sure it is still the file examined.
+        opened = UniqueFd(::open(file.c_str(), kReadFlags | lookupFlags));
+        if (!opened.valid()) {
+            return errno;
+        }
+    }
+    struct stat now {};
+    if (::fstat(opened.get(), &now) != 0) {
+        return errno;
+    }
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        return EINVAL;
+    }
+    st = now;
+    fd = std::move(opened);
+    return 0;
+}
+
+std::string partialPrefix(const std::string& baseName) {
+    return "." + baseName + ".partial-";
+}
+
+// The six characters mkostemp puts in place of its XXXXXX.
+constexpr std::size_t kSuffixLength = 6;
+
+std::string randomSuffix() {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string suffix(kSuffixLength, ' ');
+    for (char& c : suffix) {
+        c = kAlphabet[pick(generator)];
+    }
+    return suffix;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/// Removes what killed writers left in the folder. Every writer holds an exclusive flock on its
+/// temporary file for as long as it lives and the kernel drops the lock with the process, so a
+/// file whose lock can be taken has no writer any more. Best effort: what cannot be examined
+/// or removed stays for a later write.
+void removeLeftoversOfDeadWriters(const fs::path& folder, const std::string& prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kSuffixLength || !name.starts_with(prefix)) {
+            continue;
+        }
+        UniqueFd fd;
+        struct stat st {};
+        if (openRegularFile(it->path(), O_NOFOLLOW, fd, st) != 0 ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        struct stat named {};
+        if (::lstat(it->path().c_str(), &named) == 0 && sameFile(named, st)) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
+/// The file being written: nameless where the file system allows (nothing is left if the
+/// process dies), else under a hidden name; locked from its creation until it is renamed.
 class TemporaryFile {
 public:
-    TemporaryFile(const fs::path& folder, const std::string& baseName) {
-        std::string pattern = (folder / ("." + baseName + ".XXXXXX")).string();
-        m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (m_fd < 0) {
-            fail(AtomicWriteStep::Create, "cannot create a temporary file in " + folder.string());
+    TemporaryFile(fs::path folder, const std::string& baseName, mode_t mode)
+        : m_folder(std::move(folder)), m_prefix(partialPrefix(baseName)) {
+        if (!createUnnamed()) {
+            createNamed();
         }
-        m_path = pattern;
+        // Locks belong to the open file; a second descriptor keeps the lock once the one
+        // written through is closed to learn its errors.
+        m_lock = UniqueFd(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+        if (!m_lock.valid()) {
+            const int error = errno;
+            fail(AtomicWriteStep::Create, error, "cannot hold " + describe());
+        }
+        if (::fchmod(m_fd, mode) != 0) {
+            const int error = errno;
+            fail(AtomicWriteStep::Create, error, "cannot set the permissions of " + describe());
+        }
     }
     ~TemporaryFile() {
         if (m_fd >= 0) {
             ::close(m_fd);
         }
-        if (!m_renamed) {
+        if (!m_path.empty() && !m_renamed) {
             ::unlink(m_path.c_str());
         }
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    void setMode(mode_t mode) {
-        if (::fchmod(m_fd, mode) != 0) {
-            fail(AtomicWriteStep::Create, "cannot set the permissions of " + m_path);
+    void write(const ByteSource& source) {
+        std::vector<char> buffer(kBlockSize);
+        for (;;) {
+            const std::size_t count = source(buffer.data(), buffer.size());
+            if (count == 0) {
+                break;
+            }
+            writeAll(std::string_view(buffer.data(), std::min(count, buffer.size())));
+        }
+        // Delayed allocation can still fail here on a full disk.
+        if (::fsync(m_fd) != 0) {
+            const int error = errno;
+            fail(AtomicWriteStep::Write, error, "cannot flush " + describe());
+        }
+        if (::close(std::exchange(m_fd, -1)) != 0) {
+            const int error = errno;
+            fail(AtomicWriteStep::Write, error, "cannot close " + describe());
         }
     }
 
@@ -54,33 +174,96 @@ public:
         while (!bytes.empty()) {
             const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
             if (n < 0) {
-                if (errno == EINTR) {
+                const int error = errno;
+                if (error == EINTR) {
                     continue;
                 }
-                fail(AtomicWriteStep::Write, "cannot write " + m_path);
+                fail(AtomicWriteStep::Write, error, "cannot write " + describe());
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
-        // Delayed allocation can still fail here on a full disk.
-        if (::fsync(m_fd) != 0) {
-            fail(AtomicWriteStep::Write, "cannot flush " + m_path);
-        }
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0) {
-            fail(AtomicWriteStep::Write, "cannot close " + m_path);
-        }
     }
 
-    void renameTo(const fs::path& target) {
+    void replace(const fs::path& target) {
+        if (m_path.empty()) {
+            giveName();
+        }
         if (::rename(m_path.c_str(), target.c_str()) != 0) {
-            fail(AtomicWriteStep::Replace, "cannot rename " + m_path + " to " + target.string());
+            const int error = errno;
+            fail(AtomicWriteStep::Replace, error,
+                 "cannot rename " + m_path + " to " + target.string());
         }
         m_renamed = true;
     }
 
 private:
-    std::string m_path;
+    std::string describe() const {
+        return m_path.empty() ? "a temporary file in " + m_folder.string() : m_path;
+    }
+
+    bool createUnnamed() {
+        m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            return false;
+        }
+        ::flock(m_fd, LOCK_EX);
+        return true;
+    }
+
+    void createNamed() {
+        // A cleaner may take a file in the moment between its creation and its lock; the
+        // lock is checked to be on the file the name still holds, else made anew.
+        constexpr int kAttempts = 100;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            std::string pattern = (m_folder / (m_prefix + "XXXXXX")).string();
+            m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (m_fd < 0) {
+                const int error = errno;
+                fail(AtomicWriteStep::Create, error,
+                     "cannot create a temporary file in " + m_folder.string());
+            }
+            // Where the file system has no locks, no cleaner can take the file either.
+            ::flock(m_fd, LOCK_EX);
+            struct stat own {};
+            struct stat named {};
+            if (::fstat(m_fd, &own) == 0 && ::lstat(pattern.c_str(), &named) == 0 &&
+                sameFile(own, named)) {
+                m_path = std::move(pattern);
+                return;
+            }
+            ::close(std::exchange(m_fd, -1));
+        }
+        fail(AtomicWriteStep::Create, EAGAIN,
+             "cannot keep a temporary file in " + m_folder.string());
+    }
+
+    // Links the finished nameless file into the folder under a hidden name, which the rename
+    // then moves over the target (a link cannot replace an existing file).
+    void giveName() {
+        const std::string self = "/proc/self/fd/" + std::to_string(m_lock.get());
+        constexpr int kAttempts = 100;
+        int error = EEXIST;
+        for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+            std::string path = (m_folder / (m_prefix + randomSuffix())).string();
+            int done = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+            if (done != 0 && errno == ENOENT) {
+                // No /proc: linking a descriptor directly needs more privilege, but may work.
+                done = ::linkat(m_lock.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+            }
+            if (done == 0) {
+                m_path = std::move(path);
+                return;
+            }
+            error = errno;
+        }
+        fail(AtomicWriteStep::Replace, error, "cannot name the new file in " + m_folder.string());
+    }
+
+    fs::path m_folder;
+    std::string m_prefix;
     int m_fd = -1;
+    UniqueFd m_lock;
+    std::string m_path;  // empty while the file has no name
     bool m_renamed = false;
 };
 
@@ -96,11 +279,11 @@ fs::path followLinks(fs::path file) {
         }
         const fs::path target = fs::read_symlink(file, ec);
         if (ec) {
-            fail(AtomicWriteStep::Create, "cannot read the link " + file.string(), ec.value());
+            fail(AtomicWriteStep::Create, ec.value(), "cannot read the link " + file.string());
         }
         file = target.is_absolute() ? target : file.parent_path() / target;
     }
-    fail(AtomicWriteStep::Create, "too many links: " + file.string(), ELOOP);
+    fail(AtomicWriteStep::Create, ELOOP, "too many links: " + file.string());
 }
 
 // What an ordinary create would give a new file. The umask is read from
@@ -116,53 +299,63 @@ mode_t modeForNewFile() {
     return 0644;
 }
 
-[[noreturn]] void throwErrno(const std::string& what, int error = errno) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
 }  // namespace
 
-std::string ReadRegularFile(const fs::path& file, std::size_t maxBytes, ReadLock lock) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-        throwErrno("cannot open " + file.string());
-    }
+RegularFileReader::RegularFileReader(const fs::path& file, std::size_t maxBytes, ReadLock lock)
+    : m_file(file) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        throwErrno("cannot examine " + file.string());
+    if (const int error = openRegularFile(file, 0, m_fd, st); error != 0) {
+        throwErrno(error, "cannot open " + file.string());
     }
-    if (!S_ISREG(st.st_mode)) {
-        throwErrno("not a regular file: " + file.string(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    m_size = static_cast<std::uint64_t>(st.st_size);
+    if (m_size > maxBytes) {
+        throwErrno(EFBIG, "too large: " + file.string());
     }
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        throwErrno("too large: " + file.string(), EFBIG);
-    }
-    if (lock == ReadLock::Shared && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-        throwErrno("locked by another program: " + file.string());
-    }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno("cannot read " + file.string());
-        }
-        if (n == 0) {
-            return bytes;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    if (lock == ReadLock::Shared && ::flock(m_fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        throwErrno(error, "locked by another program: " + file.string());
     }
 }
 
-void WriteFileAtomically(const fs::path& file, std::string_view bytes,
+void RegularFileReader::ForEachBlock(const std::function<void(std::string_view)>& sink) const {
+    std::vector<char> buffer(kBlockSize);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(m_fd.get(), buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            throwErrno(error, "cannot read " + m_file.string());
+        }
+        if (n == 0) {
+            return;
+        }
+        offset += n;
+        sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+std::string ReadRegularFile(const fs::path& file, std::size_t maxBytes, ReadLock lock) {
+    const RegularFileReader reader(file, maxBytes, lock);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(reader.Size()));
+    reader.ForEachBlock([&](std::string_view block) {
+        // The file may have grown since it was opened.
+        if (block.size() > maxBytes - bytes.size()) {
+            throwErrno(EFBIG, "too large: " + file.string());
+        }
+        bytes.append(block);
+    });
+    return bytes;
+}
+
+void WriteFileAtomically(const fs::path& file, const ByteSource& source,
                          MissingFolders missingFolders) {
     const fs::path target = followLinks(file);
     if (target.filename().empty()) {
-        fail(AtomicWriteStep::Create, "no file name: " + file.string(), EINVAL);
+        fail(AtomicWriteStep::Create, EINVAL, "no file name: " + file.string());
     }
     fs::path folder = target.parent_path();
     if (folder.empty()) {
@@ -172,7 +365,7 @@ void WriteFileAtomically(const fs::path& file, std::string_view bytes,
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) {
-            fail(AtomicWriteStep::Create, "cannot create " + folder.string(), ec.value());
+            fail(AtomicWriteStep::Create, ec.value(), "cannot create " + folder.string());
         }
     }
 
@@ -182,18 +375,31 @@ void WriteFileAtomically(const fs::path& file, std::string_view bytes,
         mode = old.st_mode & 07777;
     }
 
-    TemporaryFile temp(folder, target.filename().string());
-    temp.setMode(mode);
-    temp.writeAll(bytes);
-    temp.renameTo(target);
+    const std::string baseName = target.filename().string();
+    removeLeftoversOfDeadWriters(folder, partialPrefix(baseName));
+    TemporaryFile temp(folder, baseName, mode);
+    temp.write(source);
+    temp.replace(target);
 
     // Makes the rename itself durable. Some file systems cannot sync a folder;
     // the new content is in place either way, so a failure here is not reported.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) {
+        ::fsync(dir.get());
     }
+}
+
+void WriteFileAtomically(const fs::path& file, std::string_view bytes,
+                         MissingFolders missingFolders) {
+    WriteFileAtomically(
+        file,
+        [&bytes](char* buffer, std::size_t capacity) {
+            const std::size_t count = std::min(capacity, bytes.size());
+            std::copy_n(bytes.data(), count, buffer);
+            bytes.remove_prefix(count);
+            return count;
+        },
+        missingFolders);
 }
 
 }  // namespace vexto

@@ -271,7 +271,7 @@ public:
     bool Gone() const override { return m_gone.load(std::memory_order_acquire); }
 
     WaitResult WaitForEvents(TComEvents mask) override {
-        const bool watchRx = mask.contains(evRxChar) || mask.contains(evRx80Full);
+        const bool wantRx = mask.contains(evRxChar) || mask.contains(evRx80Full);
         const bool watchLines =
             m_modemSupported && (mask.contains(evCTS) || mask.contains(evDSR) ||
                                  mask.contains(evRLSD) || mask.contains(evRing));
@@ -283,6 +283,7 @@ public:
             }
             const bool watchTx =
                 mask.contains(evTxEmpty) && m_txPending.load(std::memory_order_acquire);
+            const bool watchRx = wantRx && !m_rxPaused.load(std::memory_order_acquire);
             int timeoutMs = -1;
             if (watchLines || watchCounters) {
                 timeoutMs = kSampleIntervalMs;
@@ -315,12 +316,14 @@ public:
                 result.gone = true;
                 if (mask.contains(evRxChar)) {
                     result.events.insert(evRxChar);
+                    result.arrival = std::chrono::system_clock::now();
                 }
                 return result;
             }
             if (rev & POLLIN) {
                 if (mask.contains(evRxChar)) {
                     result.events.insert(evRxChar);
+                    result.arrival = std::chrono::system_clock::now();
                 }
                 int queued = 0;
                 const int input = m_inputSize.load(std::memory_order_relaxed);
@@ -366,6 +369,11 @@ public:
 
     void RequestStop() override {
         m_stop.store(true, std::memory_order_release);
+        kickWatcher();
+    }
+
+    void SetReceivePaused(bool paused) override {
+        m_rxPaused.store(paused, std::memory_order_release);
         kickWatcher();
     }
 
@@ -436,6 +444,7 @@ private:
     TComTimeouts m_timeouts;
     std::atomic<int> m_inputSize{TComBuffer{}.InputSize};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_rxPaused{false};
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_txPending{false};
     // Main thread: the counters at the last TakeLineErrors.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ struct WaitResult {
     bool stopped = false;  // the stop signal came; nothing else is reported
     bool gone = false;     // the device hung up or vanished (a USB adapter pulled out)
     TComEvents events;     // line events that occurred, limited to the watched mask
+    // When the watcher saw received bytes waiting (with evRxChar).
+    std::chrono::system_clock::time_point arrival;
 };
 
 /// Line-error flags reported by TakeLineErrors and passed to OnError.
@@ -35,7 +38,8 @@ enum LineErrorFlag : unsigned {
 /// The operating system's side of one open port. Every failure is raised as
 /// EComPort with the code of the operation and the system's error number.
 /// The watcher thread calls only WaitForEvents and WaitForStop;
-/// RequestStop may come from any thread; all else from the main thread.
+/// RequestStop and SetReceivePaused may come from any thread; all else from
+/// the main thread.
 class SerialDevice {
 public:
     /// Puts the line's previous settings back and releases the device.
@@ -68,6 +72,9 @@ public:
     virtual void WaitForStop() = 0;
     /// Wakes the watcher for good: every later wait returns at once as stopped.
     virtual void RequestStop() = 0;
+    /// While paused the wait leaves received bytes alone (no wake-ups for
+    /// them); resuming wakes the watcher so that it looks again.
+    virtual void SetReceivePaused(bool paused) = 0;
 };
 
 /// Opens the device at `path` exclusively; serial error 1 when that fails.

@@ -127,6 +127,7 @@ void CaptureControl::start(const std::filesystem::path& file) {
         throw captureError("Capture to file %1 cannot start: %2", error);
     }
     showCaptureChecked(true);
+    emit Started();
 }
 
 void CaptureControl::stop() {

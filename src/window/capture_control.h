@@ -50,6 +50,10 @@ public:
     QAction* CaptureAction = nullptr;  // "Capture to file…"
     QAction* RawAction = nullptr;      // "raw bytes"
 
+signals:
+    /// A capture has begun (chosen by the user or remembered from the last run).
+    void Started();
+
 private:
     void captureTriggered(bool checked);
     void rawTriggered(bool checked);

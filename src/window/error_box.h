@@ -18,6 +18,11 @@ QString WithFullStop(const QString& message);
 /// Shows a critical box titled "VextoEmu" with one OK button.
 void ShowErrorBox(QWidget* parent, const QString& message);
 
+/// Shows the same box without blocking: the window stays usable while it is open, and the box
+/// is placed beside the window where the screen has room, so it covers none of its controls.
+/// Returns the box, which deletes itself when closed, or null where the test hook took it.
+QWidget* ShowErrorBoxBeside(QWidget* window, const QString& message);
+
 /// Replaces the box for tests: the hook receives the title and the text as
 /// the box would show them. An empty hook restores the real box.
 using ErrorBoxHook = std::function<void(const QString& title, const QString& text)>;

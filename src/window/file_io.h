@@ -4,25 +4,24 @@
 #include <string>
 #include <string_view>
 
+#include "serial/file_access.h"
+
 namespace vexto {
 
 /// The text a pane refuses as too long.
 inline constexpr const char* kPaneFull = "Text überschreitet Memo-Kapazität";
 
-/// The whole file as bytes. Raises "Datei <path> kann nicht geöffnet werden"
-/// when it cannot be opened or read, is no regular file, or while another
-/// program holds a write lock on it, and kPaneFull when it holds more than
-/// maxBytes (checked before reading, so a huge file costs no memory).
+/// The text of a file as a pane takes it: every lone CR and every lone LF becomes a CR LF pair;
+/// pairs stay as they are. Raises "Datei <path> kann nicht geöffnet werden" when the file cannot
+/// be opened or read, is no regular file (which is then never opened), or while another program
+/// holds a write lock on it, and kPaneFull when the text would hold more than maxBytes. That is
+/// found before the text is built, so a refused file costs no more than a small buffer.
 std::string ReadTextFile(const QString& path, std::size_t maxBytes);
 
-/// Turns every lone CR and every lone LF into a CR LF pair; pairs stay as they are.
-std::string WithCrLfLineBreaks(std::string_view text);
-
-/// Writes the bytes as the file's whole content, unchanged. The bytes go to a
-/// temporary file in the same folder that is then renamed over the target, so a
-/// failure leaves an existing file as it was. Raises "Datei <path> kann nicht
-/// erstellt werden" when the file cannot be created and "Stream-Write-Fehler"
-/// when not every byte could be written.
-void WriteTextFile(const QString& path, std::string_view bytes);
+/// Writes what `source` hands out as the file's whole content, unchanged. The bytes go to a
+/// temporary file in the same folder that then takes the target's place, so a failure leaves an
+/// existing file as it was. Raises "Datei <path> kann nicht erstellt werden" when the file cannot
+/// be created and "Stream-Write-Fehler" when not every byte could be written.
+void WriteTextFile(const QString& path, const ByteSource& source);
 
 }  // namespace vexto

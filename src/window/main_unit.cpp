@@ -36,6 +36,14 @@ namespace {
 constexpr QSize kClientSize(547, 319);
 constexpr QPoint kWindowPosition(191, 108);
 
+constexpr const char* kReceivePaneFull =
+    "Text überschreitet Memo-Kapazität. Reception is paused and goes on when there is room "
+    "again: Save the received text, then Clear.";
+
+std::size_t roomIn(const TextPane& pane) {
+    return pane.Capacity() - std::min(pane.Size(), pane.Capacity());
+}
+
 TMainForm::FileDialogRunner& fileDialogRunner() {
     static TMainForm::FileDialogRunner runner;
     return runner;
@@ -305,15 +313,35 @@ void TMainForm::wireEvents() {
     m_comPort->OnAfterClose = [this](TComPort&) { ComPortClose(); };
     m_comPort->OnRxChar = [this](TComPort&, int count) { ComPortRxChar(count); };
     m_comPort->OnHandOverError = [this](TComPort&, const std::exception& error) {
-        // Reception goes on behind the box, so an error that comes back with
-        // every chunk would stack one box per chunk inside the last; one at a
-        // time is shown.
-        if (m_showingHandOverError) {
-            return;
-        }
-        const QScopedValueRollback showing(m_showingHandOverError, true);
-        ShowErrorBox(this, error);
+        reportAfterHandOver(QString::fromUtf8(error.what()));
     };
+    // Clearing the receive pane or deleting from it makes room for what was held back.
+    connect(RecMemo, &TextPane::textChanged, this,
+            [this] { guarded([this] { takeInHeldBackText(); }); });
+    // The capture file keeps everything, so text held back by a full pane goes in now in place
+    // of the pane's oldest, and reception resumes.
+    connect(m_capture.get(), &CaptureControl::Started, this, [this] {
+        guarded([this] { DropOldestToFit(*RecMemo, m_heldBack.size(), RecMemo->Capacity()); });
+    });
+}
+
+void TMainForm::reportAfterHandOver(const QString& message) {
+    // Reception goes on behind the box, so an error that comes back with every
+    // chunk would queue one box per chunk; one at a time is shown.
+    if (m_handOverErrorQueued || m_showingHandOverError) {
+        return;
+    }
+    m_handOverErrorQueued = true;
+    // Shown once the hand-over has finished: a box shown inside it would hold the watcher,
+    // and reception with it, until the box is closed.
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            m_handOverErrorQueued = false;
+            const QScopedValueRollback showing(m_showingHandOverError, true);
+            ShowErrorBox(this, message);
+        },
+        Qt::QueuedConnection);
 }
 
 bool TMainForm::event(QEvent* event) {
@@ -421,9 +449,63 @@ void TMainForm::ComPortRxChar(int Count) {
     if (m_capture->Capturing()) {
         // The file keeps everything, so the pane gives up its oldest text and reception goes on.
         m_capture->Received(received, m_decoded);
-        DropOldestToFit(*RecMemo, m_decoded.size(), TextPane::kMaxBytes);
+        DropOldestToFit(*RecMemo, m_decoded.size(), RecMemo->Capacity());
     }
-    appendToPane(*RecMemo, m_decoded);
+    appendReceived(m_decoded);
+}
+
+void TMainForm::appendReceived(std::string_view text) {
+    // Nothing overtakes text that is already waiting for room.
+    if (!m_heldBack.empty()) {
+        m_heldBack.append(text);
+        return;
+    }
+    const std::size_t room = roomIn(*RecMemo);
+    if (text.size() <= room) {
+        RecMemo->Append(text);
+        return;
+    }
+    m_heldBack.assign(text.substr(room));
+    if (room > 0) {
+        const QScopedValueRollback taking(m_takingIn, true);
+        RecMemo->Append(text.substr(0, room));
+    }
+    // The rest of the device's output stays on the line, held back by flow control, until
+    // the user has made room.
+    m_comPort->SetReceivePaused(true);
+    if (m_paneFullReported) {
+        return;
+    }
+    m_paneFullReported = true;
+    // Shown after the hand-over and without blocking, so that Save and Clear stay at hand.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_paneFullBox) {
+                m_paneFullBox = ShowErrorBoxBeside(this, QString::fromUtf8(kReceivePaneFull));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TMainForm::takeInHeldBackText() {
+    if (m_heldBack.empty() || m_takingIn) {
+        return;
+    }
+    const std::size_t count = std::min(roomIn(*RecMemo), m_heldBack.size());
+    if (count == 0) {
+        return;
+    }
+    {
+        const QScopedValueRollback taking(m_takingIn, true);
+        RecMemo->Append(std::string_view(m_heldBack).substr(0, count));
+    }
+    m_heldBack.erase(0, count);
+    if (m_heldBack.empty()) {
+        std::string().swap(m_heldBack);
+        m_paneFullReported = false;
+        m_comPort->SetReceivePaused(false);
+    }
 }
 
 void TMainForm::SendButtonClick() {
@@ -445,11 +527,7 @@ void TMainForm::LoadButtonClick() {
         return;
     }
     m_lastLoadedFile = *path;
-    std::string text = WithCrLfLineBreaks(ReadTextFile(*path, TextPane::kMaxBytes));
-    if (text.size() > TextPane::kMaxBytes) {
-        throw std::runtime_error(kPaneFull);
-    }
-    SendMemo->SetText(std::move(text));
+    SendMemo->SetText(ReadTextFile(*path, SendMemo->Capacity()));
 }
 
 void TMainForm::SaveButtonClick() {
@@ -459,7 +537,15 @@ void TMainForm::SaveButtonClick() {
         return;
     }
     m_lastSavedFile = *path;
-    WriteTextFile(*path, RecMemo->Text());
+    // The text goes out piece by piece: a copy of a full pane would double its memory.
+    const std::size_t size = RecMemo->Size();
+    std::size_t at = 0;
+    WriteTextFile(*path, [&](char* buffer, std::size_t capacity) {
+        const std::string piece = RecMemo->Slice(at, std::min(capacity, size - at));
+        std::copy(piece.begin(), piece.end(), buffer);
+        at += piece.size();
+        return piece.size();
+    });
 }
 
 void TMainForm::ClearButtonClick() {

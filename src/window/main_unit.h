@@ -98,6 +98,9 @@ private:
     void presetClick(QRadioButton* button, std::uint8_t preset);
     bool choosePresetByArrow(QRadioButton* from, int key);
     void openPort();
+    void appendReceived(std::string_view text);
+    void takeInHeldBackText();
+    void reportAfterHandOver(const QString& message);
     template <typename Handler>
     void guarded(Handler&& handler);
 
@@ -107,6 +110,13 @@ private:
     bool m_activated = false;
     bool m_settingsLoaded = false;
     bool m_showingHandOverError = false;
+    bool m_handOverErrorQueued = false;
+    // Received text that did not fit into the full receive pane; reception is paused while it
+    // waits, and it goes in first when room is made.
+    std::string m_heldBack;
+    bool m_takingIn = false;
+    bool m_paneFullReported = false;  // once per filling
+    QPointer<QWidget> m_paneFullBox;
     std::string m_decoded;  // reused by every received chunk
     QString m_lastLoadedFile;
     QString m_lastSavedFile;

@@ -237,7 +237,8 @@ void TextPane::replaceRange(std::size_t pos, std::size_t removed, std::string_vi
     if (removed == 0 && inserted.empty()) {
         return;
     }
-    if (inserted.size() > kMaxBytes || m_model.size() - removed > kMaxBytes - inserted.size()) {
+    if (inserted.size() > m_model.capacity() ||
+        m_model.size() - removed > m_model.capacity() - inserted.size()) {
         QApplication::beep();
         return;
     }

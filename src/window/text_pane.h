@@ -37,6 +37,9 @@ class TextPane : public QAbstractScrollArea {
 public:
     /// Capacity in bytes; SetText and Append beyond it throw std::length_error.
     static constexpr std::size_t kMaxBytes = TextPaneModel::kMaxBytes;
+    /// The capacity in force: kMaxBytes unless set lower. Lowering it keeps a longer text.
+    std::size_t Capacity() const { return m_model.capacity(); }
+    void SetCapacity(std::size_t bytes) { m_model.setCapacity(bytes); }
 
     explicit TextPane(QWidget* parent = nullptr);
     ~TextPane() override;
@@ -57,6 +60,10 @@ public:
     void DropFront(std::size_t count);
     /// Actions of the pane's owner, shown at the end of the context menu.
     void AddContextMenuActions(const QList<QAction*>& actions) { m_ownerActions += actions; }
+    /// The bytes [pos, pos + count), for taking a long text out piece by piece.
+    std::string Slice(std::size_t pos, std::size_t count) const {
+        return m_model.slice(pos, count);
+    }
 
     /// Byte position of the caret and the selected range [start, end).
     std::size_t caretPosition() const { return m_caret; }

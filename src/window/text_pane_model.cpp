@@ -290,7 +290,7 @@ void TextPaneModel::replace(std::size_t pos, std::size_t removed, std::string_vi
     if (pos > oldSize || removed > oldSize - pos) {
         throw std::out_of_range("text range outside the pane's text");
     }
-    if (inserted.size() > kMaxBytes || oldSize - removed > kMaxBytes - inserted.size()) {
+    if (inserted.size() > m_capacity || oldSize - removed > m_capacity - inserted.size()) {
         throw std::length_error("text exceeds the pane's capacity");
     }
     if (removed == 0 && inserted.empty()) {
@@ -305,7 +305,7 @@ void TextPaneModel::replace(std::size_t pos, std::size_t removed, std::string_vi
 }
 
 void TextPaneModel::setText(std::string_view bytes) {
-    if (bytes.size() > kMaxBytes) {
+    if (bytes.size() > m_capacity) {
         throw std::length_error("text exceeds the pane's capacity");
     }
     m_bytes.clear();

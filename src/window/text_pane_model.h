@@ -75,6 +75,9 @@ class TextPaneModel {
 public:
     /// Capacity: keeps every position inside 32 bits and every row count inside an int.
     static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+    /// The capacity in force, kMaxBytes unless set lower (tests fill a small pane).
+    std::size_t capacity() const { return m_capacity; }
+    void setCapacity(std::size_t bytes) { m_capacity = bytes < kMaxBytes ? bytes : kMaxBytes; }
 
     std::size_t size() const { return m_bytes.size(); }
     std::string text() const { return m_bytes.slice(0, m_bytes.size()); }
@@ -119,6 +122,7 @@ private:
     using Positions = HugePageVector<std::uint32_t>;
 
     ChunkedBytes m_bytes;
+    std::size_t m_capacity = kMaxBytes;
     Positions m_lineStarts{0};
     int m_columns = 80;
     mutable Positions m_rows;

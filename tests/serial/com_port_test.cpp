@@ -495,7 +495,8 @@ TEST_F(ComPortTest, HangUpClosesThePortAndReportsOneError) {
     // Give a spinning watcher or a second report time to show.
     pump.RunUntil([] { return false; }, 300ms);
     ASSERT_EQ(rec.errors.size(), 1u);
-    EXPECT_THAT(rec.errors.front(), ::testing::EndsWith("(win error code: 5)"));
+    EXPECT_EQ(rec.errors.front(),
+              "The device on " + pty.slavePath() + " was disconnected; the port is closed.");
     EXPECT_THAT(rec.log, ::testing::IsSupersetOf({"BeforeClose", "LinkDown", "AfterClose"}));
     EXPECT_EQ(rec.log.back(), "AfterClose");
     // Whatever the kernel still held before the hang-up came through, in order.
@@ -506,6 +507,64 @@ TEST_F(ComPortTest, HangUpClosesThePortAndReportsOneError) {
     port.SetPort(replacement.slavePath());
     port.Open();
     EXPECT_TRUE(port.Connected());
+}
+
+TEST_F(ComPortTest, PauseHoldsTheWriterBackAndResumeDeliversEveryByte) {
+    readOnRxChar();
+    port.SetReceivePaused(true);  // before open: the paused state is the window's
+    port.Open();
+    std::string sent(256 * 1024, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
+    }
+    std::atomic<bool> writerDone{false};
+    std::thread writer([&] {
+        pty.writeMaster(sent, 30s);
+        writerDone = true;
+    });
+    pump.RunUntil([] { return false; }, 400ms);
+    EXPECT_TRUE(counts.empty()) << "delivered while paused";
+    EXPECT_FALSE(writerDone) << "the line took everything although nothing was read";
+    EXPECT_TRUE(port.ReceivePaused());
+
+    port.SetReceivePaused(false);
+    const bool all = pump.RunUntil([&] { return received.size() >= sent.size(); }, 30s);
+    writer.join();
+    ASSERT_TRUE(all) << received.size();
+    EXPECT_TRUE(received == sent) << "bytes lost, repeated or reordered";
+
+    // Kept across close and open; the link's other events still come.
+    port.SetReceivePaused(true);
+    port.Close();
+    port.Open();
+    EXPECT_TRUE(port.ReceivePaused());
+    ASSERT_TRUE(pty.writeMaster("held"));
+    pump.RunUntil([] { return false; }, 200ms);
+    EXPECT_EQ(received.size(), sent.size());
+    pty.closeMaster();
+    ASSERT_TRUE(pump.RunUntil([&] { return !port.Connected(); }));
+    EXPECT_EQ(rec.errors.size(), 1u);
+}
+
+TEST_F(ComPortTest, ArrivalTimeIsWhenTheWaitingBytesWereTaken) {
+    std::vector<std::chrono::system_clock::time_point> arrivals;
+    port.OnRxChar = [&](TComPort& sender, int count) {
+        arrivals.push_back(sender.ArrivalTime());
+        received += sender.Read(count);
+    };
+    port.Open();
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(pty.writeMaster("tick"));
+    ASSERT_TRUE(pump.WaitForPosted());
+    std::this_thread::sleep_for(50ms);  // the main thread is late to handle it
+    const auto handled = std::chrono::system_clock::now();
+    ASSERT_TRUE(pump.RunUntil([&] { return received == "tick"; }));
+    ASSERT_FALSE(arrivals.empty());
+    EXPECT_GE(arrivals.front(), before);
+    EXPECT_LT(arrivals.front(), handled);
+    // With nothing waiting it is the time of asking.
+    const auto asked = std::chrono::system_clock::now();
+    EXPECT_GE(port.ArrivalTime(), asked);
 }
 
 TEST_F(ComPortTest, SyncMethodAndEventsChangeOnlyWhileClosed) {

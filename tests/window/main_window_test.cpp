@@ -301,22 +301,59 @@ TEST_F(MainWindowTest, ReceptionErrorsShowOneBoxAtATime) {
     showAndActivate();
     int boxesOpen = 0;
     int mostBoxesOpen = 0;
+    auto& port = form().ComPort();
     SetErrorBoxHook([&](const QString&, const QString& text) {
         errors << text;
         ++boxesOpen;
         mostBoxesOpen = std::max(mostBoxesOpen, boxesOpen);
-        // The next chunk fails the same way while this box is still open.
-        if (errors.size() < 5) {
-            form().ComPort().OnHandOverError(form().ComPort(), EComPort(10, 5));
+        // The next chunks fail the same way while this box is still open, and the box's own
+        // event loop runs what they queue.
+        for (int i = 0; i < 3; ++i) {
+            port.OnHandOverError(port, EComPort(10, 5));
         }
+        QApplication::processEvents();
         --boxesOpen;
     });
-    form().ComPort().OnHandOverError(form().ComPort(), EComPort(10, 5));
+    // Two errors of one stretch of reception, before the first is shown.
+    port.OnHandOverError(port, EComPort(10, 5));
+    port.OnHandOverError(port, EComPort(10, 5));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
+    QApplication::processEvents();
     EXPECT_EQ(mostBoxesOpen, 1);
     EXPECT_EQ(errors, QStringList{"ClearCommError function failed (win error code: 5)"});
     // Once it is closed, the next error is shown again.
-    form().ComPort().OnHandOverError(form().ComPort(), EComPort(3, 5));
-    EXPECT_EQ(errors.size(), 2);
+    port.OnHandOverError(port, EComPort(3, 5));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return errors.size() == 2; }));
+}
+
+TEST_F(MainWindowTest, AnErrorWhileBytesAreHandledLetsReceptionGoOnBehindItsBox) {
+    showAndActivate();
+    openOnDevice();
+    auto& port = form().ComPort();
+    const TComPort::NotifyCount handle = port.OnRxChar;
+    bool failed = false;
+    port.OnRxChar = [&](TComPort& sender, int count) {
+        handle(sender, count);
+        if (!failed) {
+            failed = true;
+            throw std::runtime_error("The received text could not be shown");
+        }
+    };
+    auto* recMemo = find<TextPane>("RecMemo");
+    bool arrivedBehindTheBox = false;
+    SetErrorBoxHook([&](const QString&, const QString& text) {
+        errors << text;
+        // What a modal box does: spin an event loop of its own until it is closed, while the
+        // device goes on sending.
+        device.writeMaster("\x42");
+        arrivedBehindTheBox =
+            ProcessEventsUntil([&] { return recMemo->Text() == "<AVR_REC:1><AVR_REC:2>"; }, 5000);
+    });
+    device.writeMaster("\x41");
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{"The received text could not be shown."});
+    EXPECT_TRUE(arrivedBehindTheBox);
+    port.OnRxChar = handle;
 }
 
 TEST(StartUp, APortListThatCannotBeReadEndsTheProgramBeforeItsWindow) {

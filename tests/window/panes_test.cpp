@@ -6,8 +6,12 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
+#include <fstream>
+#include <thread>
 
+#include "signal/signal_codes.h"
 #include "support/window_fixture.h"
 #include "window/text_pane.h"
 
@@ -183,6 +187,101 @@ TEST_F(PanesTest, ASavedFileLoadsAndSendsWithoutItsLineBreaks) {
     EXPECT_EQ(device.readMaster(11), "onetwothree");
 }
 
+constexpr const char* kPaneFullBox =
+    "Text überschreitet Memo-Kapazität. Reception is paused and goes on when there is room "
+    "again: Save the received text, then Clear.";
+
+// Runs the event loop for a while, for checks that nothing more happens.
+void keepRunningFor(int ms) {
+    ProcessEventsUntil([] { return false; }, ms);
+}
+
+TEST_F(PanesTest, AFullReceivePanePausesReceptionUntilSaveAndClearMakeRoom) {
+    showAndActivate();
+    recMemo()->SetCapacity(48 * 1024);
+    openOnDevice();
+    // Every byte value, over and over, until the text fills the pane about three times.
+    std::string sent;
+    std::size_t decodedSize = 0;
+    for (int i = 0; decodedSize < 140 * 1024; ++i) {
+        const char byte = static_cast<char>(i % 256);
+        sent += byte;
+        decodedSize += DecodeSignalText(std::string_view(&byte, 1)).size();
+    }
+    const std::string expected = DecodeSignalText(sent);
+    bool written = false;
+    // Far more than the line holds: the writer waits while reception is paused.
+    std::thread writer([&] { written = device.writeMaster(sent, std::chrono::seconds(60)); });
+
+    std::string saved;
+    int fillings = 0;
+    const auto allArrived = [&] { return saved.size() + recMemo()->Size() == expected.size(); };
+    while (!allArrived()) {
+        ASSERT_TRUE(
+            ProcessEventsUntil([&] { return errors.size() > fillings || allArrived(); }, 30000))
+            << "stuck after " << saved.size() + recMemo()->Size() << " bytes";
+        if (allArrived()) {
+            break;
+        }
+        ++fillings;
+        SCOPED_TRACE(fillings);
+        EXPECT_EQ(recMemo()->Size(), recMemo()->Capacity());
+        EXPECT_TRUE(form().ComPort().ReceivePaused());
+        // While the pane stays full, nothing more comes and no second box.
+        keepRunningFor(200);
+        EXPECT_EQ(recMemo()->Size(), recMemo()->Capacity());
+        EXPECT_EQ(errors.size(), fillings);
+
+        const auto part = dir() / ("part" + std::to_string(fillings) + ".txt");
+        answerFileDialog(part);
+        click("SaveButton");
+        saved += ReadFileBytes(part);
+        click("ClearButton");
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_GE(fillings, 2);
+    EXPECT_EQ(errors, QStringList(fillings, kPaneFullBox));
+    EXPECT_FALSE(form().ComPort().ReceivePaused());
+    EXPECT_TRUE(saved + recMemo()->Text() == expected)
+        << "saved " << saved.size() << " + shown " << recMemo()->Size() << " of " << expected.size()
+        << " bytes, not the received text";
+}
+
+TEST_F(PanesTest, ThePaneFullBoxLeavesTheWindowUsableAndDeletingTextResumes) {
+    SetErrorBoxHook(nullptr);
+    showAndActivate();
+    recMemo()->SetCapacity(1000);
+    openOnDevice();
+    ASSERT_TRUE(device.writeMaster(std::string(1500, 'P')));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        box = form().findChild<QMessageBox*>();
+        return box != nullptr && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), kPaneFullBox);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (const char* name : {"SaveButton", "ClearButton"}) {
+        auto* button = find<QWidget>(name);
+        const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_FALSE(box->frameGeometry().intersects(onScreen)) << name << " is covered";
+    }
+
+    // Deleting text makes room as Clear does: what was held back goes in, and reception
+    // resumes, with nothing lost.
+    recMemo()->setSelection(0, 600);
+    recMemo()->deleteSelection();
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        return recMemo()->Text() == std::string(900, 'P') && !form().ComPort().ReceivePaused();
+    }));
+    // The pane filled again while the first box is still open: it stays the only one.
+    device.writeMaster(std::string(200, 'P'));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return form().ComPort().ReceivePaused(); }));
+    keepRunningFor(100);
+    EXPECT_EQ(form().findChildren<QMessageBox*>().size(), 1);
+    box->close();
+}
+
 TEST_F(PanesTest, ClearEmptiesOnlyTheReceivePane) {
     showAndActivate();
     recMemo()->SetText("received");
@@ -230,6 +329,76 @@ TEST_F(PanesTest, LoadTakesOnlyRegularFilesOfAPaneableSize) {
                           "Text überschreitet Memo-Kapazität.",
                       }));
     EXPECT_EQ(sendMemo()->Text(), "kept");
+}
+
+TEST_F(PanesTest, LoadMeasuresTheTextWithItsLineBreaksAgainstThePane) {
+    showAndActivate();
+    const std::string straddling = std::string(64 * 1024 - 1, 'x') + "\r\ny";
+    const struct {
+        const char* what;
+        std::string file;
+        std::size_t capacity;
+        bool fits;
+    } cases[] = {
+        {"lone LFs that just fit", "\n\n\n", 6, true},
+        {"lone LFs one byte too many", "\n\n\n", 5, false},
+        {"lone CRs one byte too many", "a\rb\r", 5, false},
+        {"pairs stay pairs", "a\r\nb\r\n", 6, true},
+        {"a pair split between two blocks of the reading", straddling, straddling.size(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        errors.clear();
+        sendMemo()->SetCapacity(TextPane::kMaxBytes);
+        sendMemo()->SetText("kept");
+        sendMemo()->SetCapacity(c.capacity);
+        WriteFileBytes(dir() / "case.txt", c.file);
+        answerFileDialog(dir() / "case.txt");
+        click("LoadButton");
+        if (c.fits) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+            EXPECT_EQ(sendMemo()->Size(), c.capacity);
+        } else {
+            EXPECT_EQ(errors, QStringList{"Text überschreitet Memo-Kapazität."});
+            EXPECT_EQ(sendMemo()->Text(), "kept");
+        }
+    }
+}
+
+long statusKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(key) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(prefix)) {
+            return std::stol(line.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+TEST_F(PanesTest, AFileThatWouldOutgrowThePaneIsRefusedBeforeItsTextIsBuilt) {
+    showAndActivate();
+    sendMemo()->SetText("kept");
+    // 24 MiB of bare LFs would become 48 MiB of text; this pane takes 32.
+    sendMemo()->SetCapacity(32u << 20);
+    const auto file = dir() / "lines.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string block(1u << 20, '\n');
+        for (int i = 0; i < 24; ++i) {
+            out << block;
+        }
+    }
+    // The peak is counted from here on.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKb("VmRSS");
+    answerFileDialog(file);
+    click("LoadButton");
+    const long peakKb = statusKb("VmHWM") - before;
+    EXPECT_EQ(errors, QStringList{"Text überschreitet Memo-Kapazität."});
+    EXPECT_EQ(sendMemo()->Text(), "kept");
+    // Holding the file alone would take 24 MiB, its converted text 48 more.
+    EXPECT_LT(peakKb, 4 * 1024);
 }
 
 TEST_F(PanesTest, AFailedSaveLeavesTheOldFileAsItWas) {
