@@ -9,8 +9,10 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QTimer>
+#include <thread>
 
 #include "serial/settings_file.h"
+#include "signal/signal_codes.h"
 #include "support/window_fixture.h"
 #include "window/capture_control.h"
 #include "window/text_pane.h"
@@ -188,6 +190,67 @@ TEST_F(CaptureTest, AFullDiskGivesOneBoxAndReceptionGoesOn) {
     EXPECT_TRUE(ProcessEventsUntil([&] { return recMemo()->Text() == first + "QQ"; }));
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(ReadFileBytes(file), std::string(16 * 1024, 'P'));
+}
+
+TEST_F(CaptureTest, AFullPaneKeepsReceivingWhileTheFileGetsEveryByte) {
+    showAndActivate();
+    recMemo()->SetCapacity(128 * 1024);
+    openOnDevice();
+    const auto file = dir() / "log.txt";
+    startCapture(file);
+    // Every byte value, over and over, until the text would fill the pane about five times.
+    std::string sent;
+    while (DecodeSignalText(sent).size() < 640 * 1024) {
+        for (int b = 0; b < 256; ++b)
+            sent += static_cast<char>(b);
+    }
+    const std::string expected = DecodeSignalText(sent);
+    bool written = false;
+    std::thread writer([&] { written = device.writeMaster(sent, std::chrono::seconds(60)); });
+    bool everPaused = false;
+    const bool allCaptured = ProcessEventsUntil(
+        [&] {
+            everPaused = everPaused || form().ComPort().ReceivePaused();
+            std::error_code ec;
+            return std::filesystem::file_size(file, ec) >= expected.size();
+        },
+        30000);
+    writer.join();
+    ASSERT_TRUE(allCaptured);
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(everPaused);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    EXPECT_TRUE(ReadFileBytes(file) == expected) << "the file is not the received text";
+    // The pane holds the newest text, all of it since its last drop.
+    const std::string shown = recMemo()->Text();
+    EXPECT_GT(shown.size(), 0u);
+    EXPECT_LE(shown.size(), recMemo()->Capacity());
+    EXPECT_TRUE(expected.ends_with(shown));
+}
+
+TEST_F(CaptureTest, CapturingResumesAPausedPaneWithWhatWasHeldBack) {
+    showAndActivate();
+    recMemo()->SetCapacity(128 * 1024);
+    openOnDevice();
+    std::string sent(200 * 1024, 'P');
+    for (std::size_t i = 0; i < sent.size(); i += 1000)
+        sent[i] = 'Q';
+    bool written = false;
+    std::thread writer([&] { written = device.writeMaster(sent, std::chrono::seconds(60)); });
+    const bool paused = ProcessEventsUntil([&] { return form().ComPort().ReceivePaused(); });
+    if (paused) {
+        startCapture(dir() / "log.txt");
+    }
+    const bool allShownOrDropped = ProcessEventsUntil([&] {
+        return !form().ComPort().ReceivePaused() && recMemo()->Size() > 0 &&
+               sent.ends_with(recMemo()->Text()) && ReadFileBytes(dir() / "log.txt").size() > 0 &&
+               sent.ends_with(ReadFileBytes(dir() / "log.txt"));
+    });
+    writer.join();
+    ASSERT_TRUE(paused);
+    EXPECT_TRUE(allShownOrDropped);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(errors.size(), 1);  // the full pane's, before the capture began
 }
 
 TEST(DropOldestToFitTest, DropsWholeBlocksFromTheFrontOnlyWhenTheTextWouldNotFit) {
