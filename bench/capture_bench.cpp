@@ -112,7 +112,9 @@ public:
             if (m_form->RecMemo->Size() > vexto::TextPane::kMaxBytes / 2) {
                 m_form->ClearButton->click();
             }
+            const auto handlerStart = Clock::now();
             m_form->ComPortRxChar(count);
+            m_inHandler += Clock::now() - handlerStart;
             m_consumed += static_cast<std::size_t>(count);
         };
         m_capture = m_form->findChild<QAction*>(QStringLiteral("CaptureToFile"));
@@ -120,9 +122,13 @@ public:
         return m_capture != nullptr && m_raw != nullptr;
     }
 
-    /// Seconds to take `total` bytes in the mode, and the size of the capture file.
-    std::pair<double, std::uintmax_t> run(Mode mode, const std::string& pattern,
-                                          std::size_t total) {
+    struct Result {
+        double seconds;         // to take all bytes
+        double handlerSeconds;  // of them on the main thread, in the received-bytes handler
+        std::uintmax_t fileSize;
+    };
+
+    Result run(Mode mode, const std::string& pattern, std::size_t total) {
         const auto file = m_dir / "capture.bin";
         std::filesystem::remove(file);
         if (mode != Mode::Off) {
@@ -135,6 +141,7 @@ public:
         }
         m_form->ClearButton->click();
         m_consumed = 0;
+        m_inHandler = {};
         const auto begin = Clock::now();
         std::thread writer([&] {
             std::size_t offset = 0;
@@ -158,7 +165,7 @@ public:
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(file, ec);
         std::filesystem::remove(file);
-        return {elapsed, ec ? 0 : size};
+        return {elapsed, std::chrono::duration<double>(m_inHandler).count(), ec ? 0 : size};
     }
 
     const std::vector<std::string>& errors() const { return m_errors; }
@@ -171,6 +178,7 @@ private:
     QAction* m_capture = nullptr;
     QAction* m_raw = nullptr;
     std::size_t m_consumed = 0;
+    Clock::duration m_inHandler{};
 };
 
 }  // namespace
@@ -195,12 +203,15 @@ int main(int argc, char** argv) {
     }
     const std::string pattern = randomPattern();
     std::map<Mode, std::vector<double>> rates;
+    std::map<Mode, std::vector<double>> handlerMsPerMB;
     std::map<Mode, std::uintmax_t> fileSizes;
     for (long round = 0; round < rounds; ++round) {
         for (Mode mode : {Mode::Off, Mode::Decoded, Mode::Raw}) {
-            const auto [elapsed, size] = bench.run(mode, pattern, total);
-            rates[mode].push_back(static_cast<double>(total) / elapsed / kMB);
-            fileSizes[mode] = size;
+            const auto result = bench.run(mode, pattern, total);
+            rates[mode].push_back(static_cast<double>(total) / result.seconds / kMB);
+            handlerMsPerMB[mode].push_back(result.handlerSeconds * 1000 /
+                                           (static_cast<double>(total) / kMB));
+            fileSizes[mode] = result.fileSize;
         }
     }
     std::printf("received %ld MB of random bytes per run, %ld round(s), modes in turn\n", megabytes,
@@ -229,6 +240,15 @@ int main(int argc, char** argv) {
                         static_cast<double>(fileSizes[mode]) / kMB);
         }
         std::printf("\n");
+    }
+    std::printf(
+        "main thread time in the received-bytes handler (read, decode, hand to the file, "
+        "append to the pane), median per MB received:\n");
+    const double offMs = median(handlerMsPerMB[Mode::Off]);
+    for (Mode mode : {Mode::Off, Mode::Decoded, Mode::Raw}) {
+        const double ms = median(handlerMsPerMB[mode]);
+        std::printf("  %-16s %6.2f ms/MB (%+.1f%% against off)\n", nameOf(mode), ms,
+                    (ms - offMs) / offMs * 100);
     }
     std::printf("  peak resident memory: %ld MB\n", vexto::bench::ProcStatusKb("VmHWM") / 1024);
     for (const std::string& error : bench.errors()) {
