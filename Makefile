@@ -1,9 +1,14 @@
 # Entry points: `make run` and `make test`. Everything else builds on them.
 JOBS      ?= 2
-BUILD     ?= build
+# CI builds with warnings as errors in a folder of its own, so that a later
+# `make run` or `make test` finds its own build as it left it.
+BUILD     ?= $(if $(CI),build-ci,build)
 WERROR    ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
+
+# The builds below run make again inside cmake; their directory lines hide what matters.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build test run sanitize tsan fuzz bench package package-check clean
 
@@ -60,4 +65,4 @@ package-check: package
 	scripts/package-check $(BUILD)
 
 clean:
-	rm -rf build build-sanitize build-tsan build-fuzz
+	rm -rf build build-ci build-sanitize build-tsan build-fuzz fuzz-corpus

@@ -3,6 +3,9 @@
 //
 //   bench_file_io [pane MB, default 512]
 //
+// The peak counts what the button's work adds to the process: the pane's own blocks may sit in
+// huge pages, which the kernel does not count as resident, so the pane is given by its size.
+//
 // The Load file holds bare LFs, which double when they become CR LF pairs: a file of a little
 // more than half the pane's capacity that only the conversion makes too long.
 #include <QApplication>

@@ -127,26 +127,24 @@ public:
         if (!createUnnamed()) {
             createNamed();
         }
-        // Locks belong to the open file; a second descriptor keeps the lock once the one
-        // written through is closed to learn its errors.
-        m_lock = UniqueFd(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
-        if (!m_lock.valid()) {
-            const int error = errno;
-            fail(AtomicWriteStep::Create, error, "cannot hold " + describe());
-        }
-        if (::fchmod(m_fd, mode) != 0) {
-            const int error = errno;
-            fail(AtomicWriteStep::Create, error, "cannot set the permissions of " + describe());
-        }
-    }
-    ~TemporaryFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        if (!m_path.empty() && !m_renamed) {
-            ::unlink(m_path.c_str());
+        try {
+            // Locks belong to the open file; a second descriptor keeps the lock once the one
+            // written through is closed to learn its errors.
+            m_lock = UniqueFd(::fcntl(m_fd, F_DUPFD_CLOEXEC, 0));
+            if (!m_lock.valid()) {
+                const int error = errno;
+                fail(AtomicWriteStep::Create, error, "cannot hold " + describe());
+            }
+            if (::fchmod(m_fd, mode) != 0) {
+                const int error = errno;
+                fail(AtomicWriteStep::Create, error, "cannot set the permissions of " + describe());
+            }
+        } catch (...) {
+            discard();
+            throw;
         }
     }
+    ~TemporaryFile() { discard(); }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
@@ -197,6 +195,15 @@ public:
     }
 
 private:
+    void discard() noexcept {
+        if (m_fd >= 0) {
+            ::close(std::exchange(m_fd, -1));
+        }
+        if (!m_path.empty() && !m_renamed) {
+            ::unlink(m_path.c_str());
+        }
+    }
+
     std::string describe() const {
         return m_path.empty() ? "a temporary file in " + m_folder.string() : m_path;
     }

@@ -326,20 +326,31 @@ void TMainForm::wireEvents() {
 }
 
 void TMainForm::reportAfterHandOver(const QString& message) {
-    // Reception goes on behind the box, so an error that comes back with every
-    // chunk would queue one box per chunk; one at a time is shown.
+    // One box at a time. Reception goes on behind it, so an error that comes back with every
+    // chunk is shown once; of other errors meanwhile the latest follows when the box is closed
+    // (an unplugged device is told last).
     if (m_handOverErrorQueued || m_showingHandOverError) {
+        if (message != m_handOverErrorShown) {
+            m_nextHandOverError = message;
+        }
         return;
     }
     m_handOverErrorQueued = true;
+    m_handOverErrorShown = message;
     // Shown once the hand-over has finished: a box shown inside it would hold the watcher,
     // and reception with it, until the box is closed.
     QMetaObject::invokeMethod(
         this,
-        [this, message] {
+        [this] {
             m_handOverErrorQueued = false;
-            const QScopedValueRollback showing(m_showingHandOverError, true);
-            ShowErrorBox(this, message);
+            {
+                const QScopedValueRollback showing(m_showingHandOverError, true);
+                ShowErrorBox(this, m_handOverErrorShown);
+            }
+            m_handOverErrorShown.clear();
+            if (std::optional<QString> next = std::exchange(m_nextHandOverError, std::nullopt)) {
+                reportAfterHandOver(*next);
+            }
         },
         Qt::QueuedConnection);
 }
@@ -470,8 +481,8 @@ void TMainForm::appendReceived(std::string_view text) {
         const QScopedValueRollback taking(m_takingIn, true);
         RecMemo->Append(text.substr(0, room));
     }
-    // The rest of the device's output stays on the line, held back by flow control, until
-    // the user has made room.
+    // The rest of the device's output stays with the driver, where flow control holds the
+    // device back, until the user has made room.
     m_comPort->SetReceivePaused(true);
     if (m_paneFullReported) {
         return;

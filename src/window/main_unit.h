@@ -111,6 +111,8 @@ private:
     bool m_settingsLoaded = false;
     bool m_showingHandOverError = false;
     bool m_handOverErrorQueued = false;
+    QString m_handOverErrorShown;
+    std::optional<QString> m_nextHandOverError;
     // Received text that did not fit into the full receive pane; reception is paused while it
     // waits, and it goes in first when room is made.
     std::string m_heldBack;

@@ -136,7 +136,9 @@ TEST_F(ComPortTest, SecondConnectionToTheSameDeviceIsRefused) {
     other.SetPort(pty.slavePath());
     const EComPort e = openError(other);
     EXPECT_EQ(e.Code(), 1);
-    EXPECT_EQ(e.SystemError(), EWOULDBLOCK);
+    // Root passes TIOCEXCL and is refused by the lock; anyone else is refused
+    // by the kernel's exclusive flag before the lock is tried.
+    EXPECT_THAT(e.SystemError(), ::testing::AnyOf(EWOULDBLOCK, EBUSY));
     EXPECT_FALSE(other.Connected());
 
     // The first still owns the line, and once it lets go the other gets it.

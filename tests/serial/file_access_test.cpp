@@ -157,7 +157,7 @@ TEST(AtomicFile, WritesWhatASourceHandsOutAndKeepsTheOldFileWhenItFails) {
     EXPECT_EQ(entriesIn(dir.path()), 1);
 }
 
-// The measurement in small: writers killed at random moments.
+// Writers killed at random moments, many times over.
 TEST(AtomicFile, KilledWritersLeaveTheOldOrTheNewFileAndNothingThatStays) {
     TempDir dir;
     const fs::path file = dir / "x.ini";

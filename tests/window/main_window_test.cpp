@@ -306,9 +306,13 @@ TEST_F(MainWindowTest, ReceptionErrorsShowOneBoxAtATime) {
         errors << text;
         ++boxesOpen;
         mostBoxesOpen = std::max(mostBoxesOpen, boxesOpen);
-        // The next chunks fail the same way while this box is still open, and the box's own
-        // event loop runs what they queue.
-        for (int i = 0; i < 3; ++i) {
+        if (errors.size() == 1) {
+            // The next chunks fail the same way while this box is still open, then the
+            // device goes away; the box's own event loop runs what they queue.
+            for (int i = 0; i < 3; ++i) {
+                port.OnHandOverError(port, EComPort(10, 5));
+            }
+            port.OnHandOverError(port, EDeviceGone("ttyUSB0"));
             port.OnHandOverError(port, EComPort(10, 5));
         }
         QApplication::processEvents();
@@ -317,13 +321,14 @@ TEST_F(MainWindowTest, ReceptionErrorsShowOneBoxAtATime) {
     // Two errors of one stretch of reception, before the first is shown.
     port.OnHandOverError(port, EComPort(10, 5));
     port.OnHandOverError(port, EComPort(10, 5));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return errors.size() == 2; }));
     QApplication::processEvents();
     EXPECT_EQ(mostBoxesOpen, 1);
-    EXPECT_EQ(errors, QStringList{"ClearCommError function failed (win error code: 5)"});
-    // Once it is closed, the next error is shown again.
-    port.OnHandOverError(port, EComPort(3, 5));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return errors.size() == 2; }));
+    EXPECT_EQ(errors, (QStringList{"ClearCommError function failed (win error code: 5)",
+                                   "The device on ttyUSB0 was disconnected; the port is closed."}));
+    // Once they are closed, the same error is shown again.
+    port.OnHandOverError(port, EComPort(10, 5));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return errors.size() == 3; }));
 }
 
 TEST_F(MainWindowTest, AnErrorWhileBytesAreHandledLetsReceptionGoOnBehindItsBox) {
