@@ -141,13 +141,11 @@ void TextPane::timerEvent(QTimerEvent* event) {
 
 void TextPane::DropFront(std::size_t count) {
     count = std::min(count, m_model.size());
-    m_model.replace(0, count, {});
     m_caret = m_caret > count ? m_caret - count : 0;
     m_anchor = m_anchor > count ? m_anchor - count : 0;
     m_undo.clear();
     m_redo.clear();
-    updateScrollBar();
-    notifyChanged();
+    applyEdit(0, count, {});
 }
 
 void TextPane::Clear() {
