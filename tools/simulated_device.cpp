@@ -111,6 +111,11 @@ Options:
 Waiting for a client does not end the device: it runs until SIGINT, SIGTERM or
 SIGHUP, or with --exit-on-close until its client has come and gone. Exit status 0 on
 such an end, 1 on a failure, 2 on a wrong command line.
+
+SIGUSR1 pulls the device out: its terminal goes away (the client's line hangs
+up) and so does the link. SIGUSR2 plugs it in again: a new terminal, whose path
+is printed as the next line on stdout, under the same link; what --file or
+--random send is sent again from its start.
 )";
     return text;
 }

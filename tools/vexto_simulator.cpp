@@ -122,17 +122,34 @@ public:
 
     int run() {
         blockEndSignals();
-        openTerminal();
-        std::optional<LinkKeeper> link;
-        if (!m_options.linkPath.empty()) {
-            link.emplace(m_options.linkPath, m_slavePath);
-        }
-        std::cout << m_slavePath << std::endl;
-
         while (true) {
-            if (!waitForClient() || !serveClient() || m_options.exitOnClose) {
+            openTerminal();
+            std::optional<LinkKeeper> link;
+            if (!m_options.linkPath.empty()) {
+                link.emplace(m_options.linkPath, m_slavePath);
+            }
+            std::cout << m_slavePath << std::endl;
+
+            while (true) {
+                if (!waitForClient() || !serveClient() || m_options.exitOnClose) {
+                    break;
+                }
+            }
+            if (!m_pulledOut) {
                 return 0;
             }
+            // Pulled out: the client's line hangs up as the master closes,
+            // then the link goes, in the order an adapter's node and links go.
+            m_master.reset();
+            link.reset();
+            m_out.clear();
+            m_sent = 0;
+            m_pulledOut = false;
+            if (!waitForPlugIn()) {
+                return 0;
+            }
+            // A device starts afresh when plugged in, with what it sends first.
+            m_own = OwnOutput(m_options);
         }
     }
 
@@ -143,6 +160,8 @@ private:
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGHUP);
+        sigaddset(&set, SIGUSR1);
+        sigaddset(&set, SIGUSR2);
         if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
             throwErrno("sigprocmask");
         }
@@ -186,9 +205,33 @@ private:
         }
     }
 
+    // Whether a signal ends serving this terminal: an end signal, or SIGUSR1
+    // pulling the device out (which sets m_pulledOut). A plug-in while
+    // plugged in changes nothing.
     bool endRequested() {
         signalfd_siginfo info{};
-        return ::read(m_signals.get(), &info, sizeof info) == sizeof info;
+        while (::read(m_signals.get(), &info, sizeof info) == sizeof info) {
+            if (info.ssi_signo != SIGUSR2) {
+                m_pulledOut = info.ssi_signo == SIGUSR1;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // True at SIGUSR2, false at an end signal; a second pull-out changes nothing.
+    bool waitForPlugIn() {
+        while (true) {
+            pollfd sig{m_signals.get(), POLLIN, 0};
+            if (::poll(&sig, 1, -1) < 0 && errno != EINTR) {
+                throwErrno("poll");
+            }
+            signalfd_siginfo info{};
+            if (::read(m_signals.get(), &info, sizeof info) == sizeof info &&
+                info.ssi_signo != SIGUSR1) {
+                return info.ssi_signo == SIGUSR2;
+            }
+        }
     }
 
     // False when an end signal came first.
@@ -273,6 +316,7 @@ private:
     std::string m_slavePath;
     std::string m_out;  // answers and own output, in the order they go out
     std::size_t m_sent = 0;
+    bool m_pulledOut = false;
 };
 
 }  // namespace

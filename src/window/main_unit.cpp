@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -26,6 +27,7 @@
 #include "window/capture_control.h"
 #include "window/error_box.h"
 #include "window/file_io.h"
+#include "window/port_reopener.h"
 #include "window/text_pane.h"
 
 namespace vexto {
@@ -255,6 +257,9 @@ void TMainForm::buildControls() {
     ComComboBox->SetErrorReporter(reporter);
     ComRadioGroup->SetComPort(m_comPort.get());
     ComComboBox->SetComPort(m_comPort.get());
+    m_reopener = new PortReopener(*m_comPort, *this, m_options.settingsFile);
+    m_reopener->AddMenuItemTo(*ComLed1);
+    m_reopener->StopOnPortChoice(*ComRadioGroup);
 }
 
 void TMainForm::setTabOrder() {
@@ -313,7 +318,8 @@ void TMainForm::wireEvents() {
     m_comPort->OnAfterClose = [this](TComPort&) { ComPortClose(); };
     m_comPort->OnRxChar = [this](TComPort&, int count) { ComPortRxChar(count); };
     m_comPort->OnHandOverError = [this](TComPort&, const std::exception& error) {
-        reportAfterHandOver(QString::fromUtf8(error.what()));
+        const std::optional<QString> reopenNotice = m_reopener->DeviceGone(error);
+        reportAfterHandOver(reopenNotice.value_or(QString::fromUtf8(error.what())));
     };
     // Clearing the receive pane or deleting from it makes room for what was held back.
     connect(RecMemo, &TextPane::textChanged, this,
@@ -402,6 +408,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 // --- start and stop -------------------------------------------------------
 
 void TMainForm::FormActivate() {
+    m_reopener->LoadChoice();
     LoadSettings(*m_comPort, m_options.settingsFile);
     m_settingsLoaded = true;
     ComComboBox->Refresh();
@@ -410,6 +417,7 @@ void TMainForm::FormActivate() {
 }
 
 void TMainForm::FormClose() {
+    m_reopener->Stop();
     // A window that never loaded its settings would store the start values over
     // the user's saved ones.
     if (!m_settingsLoaded) {
@@ -422,6 +430,7 @@ void TMainForm::FormClose() {
 // --- the port --------------------------------------------------------------
 
 void TMainForm::Button_OpenClick() {
+    m_reopener->Stop();
     if (m_comPort->Connected()) {
         m_comPort->Close();
     } else {
@@ -436,6 +445,7 @@ void TMainForm::openPort() {
 }
 
 void TMainForm::Button_SettingsClick() {
+    const auto portChoice = qScopeGuard([this] { m_reopener->StopIfPortChanged(); });
     TComSetupFrm::Execute(*m_comPort, m_options.portLister, this);
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
@@ -443,6 +453,7 @@ void TMainForm::Button_SettingsClick() {
 
 void TMainForm::ComPortOpen() {
     Button_Open->setText(QStringLiteral("Close"));
+    m_reopener->PortOpened();
 }
 
 void TMainForm::ComPortClose() {

@@ -28,6 +28,7 @@ class TComComboBox;
 class TComLed;
 class TComRadioGroup;
 class TextPane;
+class PortReopener;
 class CaptureControl;
 
 /// Where the window finds the machine's ports and keeps its settings file.
@@ -107,6 +108,7 @@ private:
     MainFormOptions m_options;
     QtMainThreadPoster m_poster;
     std::unique_ptr<TComPort> m_comPort;
+    PortReopener* m_reopener = nullptr;  // reopens the port when its device comes back
     bool m_activated = false;
     bool m_settingsLoaded = false;
     bool m_showingHandOverError = false;

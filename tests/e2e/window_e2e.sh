@@ -16,6 +16,7 @@ source "$(dirname "$0")/x_session.sh"
 # Control places within the window: left top width height.
 SEND_MEMO=(8 176 273 137)
 SEND_BUTTON=(288 176 97 25)
+OPEN_BUTTON=(288 8 97 25)
 SETTINGS_BUTTON=(288 32 97 25)
 PC_REC=(408 184 97 17)
 BIT1=(488 296 17 17)
@@ -108,8 +109,45 @@ setup_dialog() {
     expect_setting DataBits 8
 }
 
+# The device is pulled out and plugged in again under the same link: the
+# program opens the port again by itself, while its box about the departure is
+# still up, and what the device sends at start arrives a second time.
+unplug_replug() {
+    start_x
+    printf 'up' >"$WORK/banner"
+    start_device --file "$WORK/banner"
+    write_settings
+    start_program
+    activate "$MAIN"
+    click_control "${OPEN_BUTTON[@]}"
+    expect_received "up"
+
+    kill -USR1 "$SIM_PID"
+    local box
+    box=$(find_window VextoEmu)
+    kill -USR2 "$SIM_PID"
+    wait_until "the device to be opened again" device_opened_again
+    xdo windowfocus --sync "$box"
+    xdo key Return
+    wait_until "the box to close" window_gone VextoEmu
+    expect_received "upup"
+    close_program
+}
+
+# The device prints a terminal's path at each plug-in; the second one in use
+# by the program means it was opened again.
+device_opened_again() {
+    local second fd
+    second=$(sed -n 2p "$WORK/sim.out")
+    [[ -n $second ]] || return 1
+    for fd in /proc/"$APP_PID"/fd/*; do
+        [[ $(readlink "$fd") == "$second" ]] && return 0
+    done
+    return 1
+}
+
 case $case_name in
-    caption_and_close | send_lines | send_bits | setup_dialog) "$case_name" ;;
+    caption_and_close | send_lines | send_bits | setup_dialog | unplug_replug) "$case_name" ;;
     *) fail "unknown case $case_name" ;;
 esac
 echo "PASS: $case_name"

@@ -121,7 +121,15 @@ place_of() {
 
 # click_at LEFT TOP: a left click at a screen position.
 click_at() {
-    xdo mousemove --sync "$1" "$2" click 1
+    # A --sync move to where the pointer already is waits for a motion that
+    # never comes (a second Save in a row).
+    local X Y SCREEN WINDOW
+    eval "$(xdo getmouselocation --shell)"
+    if [[ "$X,$Y" == "$1,$2" ]]; then
+        xdo click 1
+    else
+        xdo mousemove --sync "$1" "$2" click 1
+    fi
 }
 
 # click_control LEFT TOP WIDTH HEIGHT: a click in the middle of a control of the
@@ -163,13 +171,17 @@ save_receive_pane() {
     wait_until "the save dialog to close" window_gone "Export Recieve Text"
 }
 
+# The saves of a run are numbered across calls, so that no save has to
+# answer the dialog's question about replacing an earlier one.
+RECEIVED_SAVES=0
+
 # expect_received TEXT: saves the receive pane until it holds exactly TEXT
 # (the answers may still be on their way at the first save).
 expect_received() {
-    local end=$((SECONDS + DEADLINE)) n=0 file
+    local end=$((SECONDS + DEADLINE)) file
     while true; do
-        n=$((n + 1))
-        file=$WORK/received$n.txt
+        RECEIVED_SAVES=$((RECEIVED_SAVES + 1))
+        file=$WORK/received$RECEIVED_SAVES.txt
         save_receive_pane "$file"
         printf '%s' "$1" | cmp -s - "$file" && return 0
         ((SECONDS < end)) ||

@@ -272,6 +272,11 @@ public:
         }
         return got;
     }
+    // Whether the line hangs up, as it does when the device is pulled out.
+    bool hungUp(std::chrono::milliseconds deadline = 10s) {
+        pollfd p{m_fd, 0, 0};
+        return ::poll(&p, 1, static_cast<int>(deadline.count())) > 0 && (p.revents & POLLHUP);
+    }
 
 private:
     int m_fd;
@@ -323,6 +328,39 @@ TEST(SimulatorProgramTest, ServesTheNextClientAfterOneLeaves) {
     }
     ::kill(sim.pid(), SIGTERM);
     EXPECT_EQ(sim.exitStatus(), 0);
+}
+
+TEST(SimulatorProgramTest, PulledOutBySigusr1AndPluggedInBySigusr2UnderTheSameLink) {
+    TempDir dir;
+    const auto link = dir / "device";
+    WriteFileBytes(dir / "banner", "up");
+    SimProcess sim({"--link", link.string(), "--file", (dir / "banner").string()});
+    ASSERT_TRUE(sim.firstLine().starts_with("/dev/pts/"));
+    Client client(link.string());
+    EXPECT_EQ(client.read(2), "up");
+    client.write("\xC1");
+    EXPECT_EQ(client.read(1), "\x41");
+
+    ::kill(sim.pid(), SIGUSR1);
+    EXPECT_TRUE(client.hungUp());
+    const auto end = Clock::now() + 10s;
+    while (std::filesystem::exists(std::filesystem::symlink_status(link)) && Clock::now() < end) {
+        ::usleep(10'000);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+
+    ::kill(sim.pid(), SIGUSR2);
+    const std::string again = sim.firstLine();
+    ASSERT_TRUE(again.starts_with("/dev/pts/")) << again;
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), again);
+    Client next(link.string());
+    EXPECT_EQ(next.read(2), "up") << "a device plugged in starts afresh";
+    next.write("\xC2");
+    EXPECT_EQ(next.read(1), "\x42");
+
+    ::kill(sim.pid(), SIGTERM);
+    EXPECT_EQ(sim.exitStatus(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
 TEST(SimulatorProgramTest, StreamsAFileAtTheLineRate) {

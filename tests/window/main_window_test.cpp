@@ -325,7 +325,8 @@ TEST_F(MainWindowTest, ReceptionErrorsShowOneBoxAtATime) {
     QApplication::processEvents();
     EXPECT_EQ(mostBoxesOpen, 1);
     EXPECT_EQ(errors, (QStringList{"ClearCommError function failed (win error code: 5)",
-                                   "The device on ttyUSB0 was disconnected; the port is closed."}));
+                                   "The device on ttyUSB0 was disconnected; the port is closed. "
+                                   "It will be opened again when the device comes back."}));
     // Once they are closed, the same error is shown again.
     port.OnHandOverError(port, EComPort(10, 5));
     EXPECT_TRUE(ProcessEventsUntil([&] { return errors.size() == 3; }));
