@@ -1,11 +1,14 @@
 // Receive throughput and latency of the port connection through a
-// pseudo-terminal, over the full hand-over path: watcher wake-up, post to the
-// "main thread", queued-byte count, OnRxChar, read.
+// pseudo-terminal, over the full hand-over path: watcher read into the
+// receive queue, post to the "main thread", OnRxChar, read. Then the system
+// calls of an idle open port on the model of a USB adapter, and what a line
+// without flow control loses while the main thread is blocked.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "serial/com_port.h"
+#include "simulated_device.h"
+#include "support/adapter_model.h"
 #include "support/handover_pump.h"
 #include "support/pty_pair.h"
 
@@ -117,6 +122,64 @@ void latency(int samples) {
         samples, at(0.5), at(0.99), micros.back());
 }
 
+// System calls per second on the adapter's descriptors of a port opened as
+// the window opens it (all events asked for, only OnRxChar and the lamp
+// listening), left idle.
+double idleSystemCallsPerSecond(std::chrono::seconds span) {
+    vexto::test::PtyPair pty;
+    vexto::test::AdapterModel model(pty.slavePath());
+    vexto::test::HandOverPump pump;
+    std::uint64_t calls = 0;
+    {
+        vexto::TComPort port(pump);
+        port.SetPort(pty.slavePath());
+        port.OnRxChar = [](vexto::TComPort& sender, int count) { sender.Read(count); };
+        port.Open();
+        pump.RunUntil([] { return false; }, 200ms);
+        const std::uint64_t before = model.SystemCalls();
+        pump.RunUntil([] { return false; }, span);
+        calls = model.SystemCalls() - before;
+    }
+    return static_cast<double>(calls) / static_cast<double>(span.count());
+}
+
+// A device without flow control sends `seconds` of line at `bitsPerSecond`
+// while the main thread is blocked for `blocked`; returns the bytes dropped.
+std::uint64_t droppedWhileBlocked(int bitsPerSecond, int seconds, Clock::duration blocked) {
+    vexto::test::PtyPair pty;
+    vexto::test::HandOverPump pump;
+    vexto::TComPort port(pump);
+    port.SetPort(pty.slavePath());
+    std::size_t received = 0;
+    port.OnRxChar = [&](vexto::TComPort& sender, int count) {
+        received += sender.Read(count).size();
+    };
+    port.Open();
+    const std::string bytes(static_cast<std::size_t>(bitsPerSecond / 10 * seconds), 'U');
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> dropped{0};
+    std::thread device([&] {
+        vexto::sim::FixedRateLine line(bitsPerSecond);
+        while (line.offeredTotal() < bytes.size()) {
+            const auto offset = static_cast<std::size_t>(line.offeredTotal());
+            const std::size_t n = std::min(line.due(Clock::now()), bytes.size() - offset);
+            if (n > 0) {
+                const ssize_t taken = ::write(pty.masterFd(), bytes.data() + offset, n);
+                line.offered(n, taken > 0 ? static_cast<std::size_t>(taken) : 0);
+                dropped = line.dropped();
+            }
+            std::this_thread::sleep_for(
+                std::max<Clock::duration>(line.waitAfter(Clock::now()), 500us));
+        }
+        done = true;
+    });
+    std::this_thread::sleep_for(blocked);
+    pump.RunUntil([&] { return done.load(); }, 60s);
+    device.join();
+    pump.RunUntil([&] { return received >= bytes.size() - dropped.load(); }, 10s);
+    return dropped.load();
+}
+
 }  // namespace
 
 int main() {
@@ -126,5 +189,10 @@ int main() {
     std::printf("raw pty read, same transfer (%zu MB): %.1f MB/s\n", kTotal / (1024 * 1024),
                 rawPtyMBps(kTotal));
     latency(2000);
+    std::printf("idle open port on the adapter model: %.1f system calls per second (goal 0)\n",
+                idleSystemCallsPerSecond(3s));
+    std::printf(
+        "921600 baud without flow control, main thread blocked 2 s: %llu of %d bytes dropped\n",
+        static_cast<unsigned long long>(droppedWhileBlocked(921600, 3, 2s)), 921600 / 10 * 3);
     return 0;
 }

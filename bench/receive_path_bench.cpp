@@ -5,6 +5,10 @@
 // waits to be handled.
 //
 //   bench_receive_path [MB per run, default 200]
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -76,6 +80,7 @@ struct Sample {
 
 struct RunResult {
     bool complete = false;
+    double catMBps = 0;  // the same pty read raw, as cat reads it
     double totalSeconds = 0;
     double firstTenthMBps = 0;
     double lastTenthMBps = 0;
@@ -106,6 +111,46 @@ Clock::time_point timeAt(const std::vector<Sample>& samples, std::size_t target)
 double rateMBps(const std::vector<Sample>& samples, std::size_t from, std::size_t to) {
     const double s = seconds(timeAt(samples, to) - timeAt(samples, from));
     return s > 0 ? static_cast<double>(to - from) / s / kMB : 0;
+}
+
+// What the pty itself carries: the same writer, a reader that only reads (as
+// `cat` does), in the same process and run as the window's figures.
+double catMBps(const Source& source, std::size_t total) {
+    vexto::test::PtyPair pty;
+    const int fd = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const auto begin = Clock::now();
+    std::thread writer([&] {
+        std::size_t offset = 0;
+        for (std::size_t sent = 0; sent < total;) {
+            const std::size_t n =
+                std::min({kWriteBlock, total - sent, source.pattern.size() - offset});
+            if (!pty.writeMaster(std::string_view(source.pattern).substr(offset, n), 30s)) {
+                return;
+            }
+            sent += n;
+            offset = (offset + n) % source.pattern.size();
+        }
+    });
+    std::vector<char> buffer(128 * 1024);
+    std::size_t received = 0;
+    while (received < total) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            received += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30'000) <= 0) {
+            break;
+        }
+    }
+    const double s = seconds(Clock::now() - begin);
+    writer.join();
+    ::close(fd);
+    return received >= total && s > 0 ? static_cast<double>(total) / s / kMB : 0;
 }
 
 class ReceivePathBench {
@@ -174,8 +219,9 @@ public:
         m_samples.clear();
         m_samples.reserve(total / 1024 + 16);
         m_clickMs.clear();
-        // Room for the biggest chunk the handler can get, decoded (12 bytes per byte at most).
-        m_clearAbove = vexto::TextPane::kMaxBytes - (64u << 20);
+        // Room for the biggest chunk the handler can get (all the connection's
+        // receive queue holds), decoded (12 bytes per byte at most).
+        m_clearAbove = vexto::TextPane::kMaxBytes - 12 * vexto::TComPort::kReceiveQueueLimit;
 
         std::atomic<bool> running = true;
         std::size_t clicksPosted = 0;
@@ -307,8 +353,12 @@ void report(const char* name, std::size_t total, const RunResult& r) {
         std::printf("  did not complete within the deadline\n");
         return;
     }
-    std::printf("  sustained input: %.1f MB/s over %.1f s\n",
-                static_cast<double>(total) / r.totalSeconds / kMB, r.totalSeconds);
+    const double endToEnd = static_cast<double>(total) / r.totalSeconds / kMB;
+    std::printf("  sustained input: %.1f MB/s over %.1f s\n", endToEnd, r.totalSeconds);
+    if (r.catMBps > 0) {
+        std::printf("  the same pty read raw (as cat): %.1f MB/s; end to end is %.0f%% of it\n",
+                    r.catMBps, endToEnd / r.catMBps * 100);
+    }
     std::printf(
         "  received-bytes hand-overs: %zu, %.0f bytes each on average; %.1f s of the "
         "run inside the window's handler (read, decode, append)\n",
@@ -359,7 +409,8 @@ int main(int argc, char** argv) {
                               {"text without line breaks", textPattern()}};
     int status = 0;
     for (const Source& source : sources) {
-        const RunResult result = bench.run(source, total);
+        RunResult result = bench.run(source, total);
+        result.catMBps = catMBps(source, total);
         report(source.name, total, result);
         // The next run starts from an empty pane, not on top of a gigabyte.
         bench.clearPane();

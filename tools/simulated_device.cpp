@@ -1,5 +1,6 @@
 #include "simulated_device.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "signal/signal_codes.h"
@@ -70,11 +71,16 @@ SimulatorOptions ParseSimulatorOptions(const std::vector<std::string>& args) {
                 throw UsageError("--rate must be between 1 and 100000000 bits per second");
             }
             options.lineRate = static_cast<int>(rate);
+        } else if (arg == "--drop") {
+            options.dropOverflow = true;
         } else if (arg == "--exit-on-close") {
             options.exitOnClose = true;
         } else {
             throw UsageError("unknown option \"" + arg + "\"");
         }
+    }
+    if (options.dropOverflow && options.lineRate == 0) {
+        throw UsageError("--drop needs --rate");
     }
     if (!options.streamFile.empty() && options.randomBytes > 0) {
         throw UsageError("--file and --random cannot be used together");
@@ -104,6 +110,10 @@ Options:
   --seed S          seed of the random bytes (default 1)
   --rate BITS       pace everything sent at BITS bits per second, 10 bits per
                     byte (default: as fast as the client reads)
+  --drop            with --rate: send at that rate whether or not the client
+                    takes the bytes, as a UART without flow control does; what
+                    the line cannot take is dropped, and the count of dropped
+                    bytes is reported on stderr when the client leaves
   --exit-on-close   end when the client closes the port after having opened it
                     (without it, the device waits for the next client)
   -h, --help        show this text
@@ -155,6 +165,33 @@ LinePacer::Clock::duration LinePacer::waitAfter(Clock::time_point now) const {
         return Clock::duration::zero();
     }
     return *m_nextDue - now;
+}
+
+std::size_t FixedRateLine::due(Clock::time_point now) {
+    if (!m_start) {
+        m_start = now;
+        m_offeredAtStart = m_offered;
+    }
+    const double bytes = std::chrono::duration<double>(now - *m_start).count() *
+                         static_cast<double>(m_bitsPerSecond) / 10.0;
+    const auto byNow = m_offeredAtStart + static_cast<std::uint64_t>(bytes) + 1;
+    return byNow > m_offered ? static_cast<std::size_t>(byNow - m_offered) : 0;
+}
+
+void FixedRateLine::offered(std::size_t offered, std::size_t taken) {
+    m_offered += offered;
+    m_dropped += offered - std::min(offered, taken);
+}
+
+FixedRateLine::Clock::duration FixedRateLine::waitAfter(Clock::time_point now) const {
+    if (!m_start) {
+        return Clock::duration::zero();
+    }
+    const auto next =
+        *m_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                       static_cast<double>(m_offered - m_offeredAtStart) * 10.0 /
+                       static_cast<double>(m_bitsPerSecond)));
+    return next > now ? next - now : Clock::duration::zero();
 }
 
 }  // namespace vexto::sim

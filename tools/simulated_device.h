@@ -24,7 +24,8 @@ struct SimulatorOptions {
     std::string streamFile;  // a file whose bytes are sent once a client is there
     std::uint64_t randomBytes = 0;
     std::uint64_t seed = 1;
-    int lineRate = 0;  // bits per second of everything sent; 0 for as fast as read
+    int lineRate = 0;           // bits per second of everything sent; 0 for as fast as read
+    bool dropOverflow = false;  // send at lineRate whatever the line takes; count what it drops
     bool exitOnClose = false;
     bool help = false;
 };
@@ -63,6 +64,37 @@ private:
 
     int m_bitsPerSecond;
     std::optional<Clock::time_point> m_nextDue;
+};
+
+/// A UART without flow control: its bytes go out at the line rate whether or
+/// not the other side takes them, and what the line cannot take when its
+/// time comes is lost. Time is passed in, as to LinePacer.
+class FixedRateLine {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    /// `bitsPerSecond` above 0; 10 bits per byte.
+    explicit FixedRateLine(int bitsPerSecond) : m_bitsPerSecond(bitsPerSecond) {}
+
+    /// How many bytes are due at `now` and not yet offered; the first call
+    /// starts the clock with one byte due.
+    std::size_t due(Clock::time_point now);
+    /// Books `offered` due bytes of which the line took `taken`.
+    void offered(std::size_t offered, std::size_t taken);
+    /// Nothing to send: the line idles, and the next byte goes when it comes.
+    void idle() { m_start.reset(); }
+    /// How long from `now` until the next byte is due.
+    Clock::duration waitAfter(Clock::time_point now) const;
+
+    std::uint64_t offeredTotal() const { return m_offered; }
+    std::uint64_t dropped() const { return m_dropped; }
+
+private:
+    int m_bitsPerSecond;
+    std::optional<Clock::time_point> m_start;
+    std::uint64_t m_offeredAtStart = 0;
+    std::uint64_t m_offered = 0;
+    std::uint64_t m_dropped = 0;
 };
 
 }  // namespace vexto::sim

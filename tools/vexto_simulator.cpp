@@ -36,8 +36,14 @@ constexpr std::size_t kChunk = 64 * 1024;
 // cannot block on the master; it is sampled at this interval instead.
 constexpr int kClientSampleMs = 20;
 
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
+// Takes a plain text so that errno is read before anything is allocated.
+[[noreturn]] void throwErrno(const char* what) {
+    const int err = errno;
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+[[noreturn]] void throwError(int err, const std::string& what) {
+    throw std::system_error(err, std::generic_category(), what);
 }
 
 // A symbolic link to the terminal, removed again if it still points there.
@@ -55,13 +61,13 @@ public:
         const std::string temporary = m_path + ".tmp" + std::to_string(::getpid());
         ::unlink(temporary.c_str());
         if (::symlink(m_target.c_str(), temporary.c_str()) != 0) {
-            throwErrno("cannot create link " + temporary);
+            const int err = errno;
+            throwError(err, "cannot create link " + temporary);
         }
         if (::rename(temporary.c_str(), m_path.c_str()) != 0) {
-            const int saved = errno;
+            const int err = errno;
             ::unlink(temporary.c_str());
-            errno = saved;
-            throwErrno("cannot create link " + m_path);
+            throwError(err, "cannot create link " + m_path);
         }
     }
     ~LinkKeeper() {
@@ -118,7 +124,10 @@ private:
 class Simulator {
 public:
     explicit Simulator(const SimulatorOptions& options)
-        : m_options(options), m_own(options), m_pacer(options.lineRate) {}
+        : m_options(options),
+          m_own(options),
+          m_pacer(options.lineRate),
+          m_line(std::max(options.lineRate, 1)) {}
 
     int run() {
         blockEndSignals();
@@ -131,7 +140,12 @@ public:
             std::cout << m_slavePath << std::endl;
 
             while (true) {
-                if (!waitForClient() || !serveClient() || m_options.exitOnClose) {
+                if (!waitForClient()) {
+                    break;
+                }
+                const bool clientLeft = serveClient();
+                reportDropped();
+                if (!clientLeft || m_options.exitOnClose) {
                     break;
                 }
             }
@@ -190,7 +204,8 @@ private:
         // without it the slave would echo our answers back to us.
         UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (slave.get() < 0) {
-            throwErrno("cannot open " + m_slavePath);
+            const int err = errno;
+            throwError(err, "cannot open " + m_slavePath);
         }
         termios t{};
         if (::tcgetattr(slave.get(), &t) != 0) {
@@ -263,15 +278,32 @@ private:
             }
             const bool pending = m_sent < m_out.size();
             const auto now = LinePacer::Clock::now();
-            const auto wait = m_pacer.waitAfter(now);
-            const bool mayWrite = pending && wait == LinePacer::Clock::duration::zero();
+            bool mayWrite = false;
+            LinePacer::Clock::duration wait{};
+            if (m_options.dropOverflow) {
+                if (!pending) {
+                    m_line.idle();
+                }
+                mayWrite = pending && m_line.due(now) > 0;
+                wait = m_line.waitAfter(now);
+            } else {
+                wait = m_pacer.waitAfter(now);
+                mayWrite = pending && wait == LinePacer::Clock::duration::zero();
+            }
             int timeout = -1;
             if (pending && !mayWrite) {
-                timeout =
-                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+                timeout = std::max(
+                    1,
+                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+            }
+            // A line without flow control does not wait for room: it sends
+            // when the bytes are due.
+            const bool waitForRoom = mayWrite && !m_options.dropOverflow;
+            if (mayWrite && m_options.dropOverflow) {
+                timeout = 0;
             }
             pollfd fds[2] = {
-                {m_master.get(), static_cast<short>(POLLIN | (mayWrite ? POLLOUT : 0)), 0},
+                {m_master.get(), static_cast<short>(POLLIN | (waitForRoom ? POLLOUT : 0)), 0},
                 {m_signals.get(), POLLIN, 0},
             };
             if (::poll(fds, 2, timeout) < 0) {
@@ -295,6 +327,16 @@ private:
                     return true;
                 }
             }
+            if (mayWrite && m_options.dropOverflow) {
+                const std::size_t n =
+                    std::min(m_line.due(LinePacer::Clock::now()), m_out.size() - m_sent);
+                const ssize_t written = ::write(m_master.get(), m_out.data() + m_sent, n);
+                if (written < 0 && errno != EAGAIN && errno != EINTR) {
+                    return true;
+                }
+                m_line.offered(n, written > 0 ? static_cast<std::size_t>(written) : 0);
+                m_sent += n;
+            }
             if ((fds[0].revents & POLLOUT) != 0) {
                 const auto n = m_pacer.allowance(LinePacer::Clock::now(), m_out.size() - m_sent);
                 const ssize_t written = ::write(m_master.get(), m_out.data() + m_sent, n);
@@ -308,9 +350,17 @@ private:
         }
     }
 
+    void reportDropped() {
+        if (m_options.dropOverflow) {
+            std::cerr << "dropped " << m_line.dropped() << " of " << m_line.offeredTotal()
+                      << " bytes sent" << std::endl;
+        }
+    }
+
     const SimulatorOptions& m_options;
     OwnOutput m_own;
     LinePacer m_pacer;
+    vexto::sim::FixedRateLine m_line;
     UniqueFd m_signals;
     UniqueFd m_master;
     std::string m_slavePath;

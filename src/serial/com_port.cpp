@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "serial/platform_names.h"
+#include "serial/receive_queue.h"
 #include "serial/serial_device.h"
 
 namespace vexto {
@@ -73,124 +75,175 @@ EDeviceGone::EDeviceGone(const std::string& port)
 
 namespace {
 
-// One open port: its device, its watcher and the one-slot hand-over between
-// them. Shared so that a posted hand-over call and a hand-over still running
-// lower on the stack stay valid after close has let go of it.
-struct Session {
-    enum class Slot { Empty, Pending, Running };
+// The most received bytes held for the main thread. At this bound the
+// watcher stops taking bytes from the line, so that flow control holds the
+// device back instead of memory growing without end.
+constexpr std::size_t kReceiveQueueBound = TComPort::kReceiveQueueLimit;
+// The most bytes one read of the watcher asks the line for.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
+// One open port: its device, its watcher, the bytes the watcher has taken
+// from the line and the event set waiting for the main thread. Shared so that
+// a posted hand-over call and a hand-over still running lower on the stack
+// stay valid after close has let go of it.
+struct Session {
     // Main thread only. Null once the session is closed.
     TComPort* owner = nullptr;
     bool closed() const { return owner == nullptr; }
+
+    // Set before the watcher starts, constant after.
     std::unique_ptr<SerialDevice> device;
+    IMainThreadPoster* poster = nullptr;
+    TComEvents mask;            // what the watcher waits for
+    bool watcherReads = false;  // received bytes go through `received`
 
     std::mutex mutex;
-    std::condition_variable changed;
-    Slot slot = Slot::Empty;     // guarded by mutex
-    WaitResult handedOver;       // guarded by mutex
-    bool stopRequested = false;  // guarded by mutex
-    bool watcherEnded = false;   // guarded by mutex
+    // Guarded by mutex.
+    ReceiveQueue received;
+    TComEvents pending;          // found by the watcher, not yet handled
+    bool goneFound = false;      // the device went away; handled after `pending`
+    bool posted = false;         // a call that handles `pending` is queued
+    bool running = false;        // a handed-over set is being handled
+    bool stopRequested = false;  // nothing found after this is handed over
+    bool paused = false;         // the window takes no bytes for now
+    bool full = false;           // the watcher stopped reading at the bound
+    std::size_t rx80Mark = 0;    // queue size that raises evRx80Full; 0 for never
 
     std::thread watcher;
 };
 
-// The watcher: wait, hand over, wait until handled; never runs a handler.
-void watch(Session* s, std::weak_ptr<Session> self, IMainThreadPoster* poster, TComEvents mask) {
-    for (;;) {
-        const WaitResult found = s->device->WaitForEvents(mask);
-        if (found.stopped) {
-            break;
+TComEvents unite(TComEvents a, TComEvents b) {
+    for (int e = evRxChar; e <= evRx80Full; ++e) {
+        if (b.contains(static_cast<TComEvent>(e))) {
+            a.insert(static_cast<TComEvent>(e));
         }
+    }
+    return a;
+}
+
+// Queues a call on the main thread that handles what the session has found.
+void postHandOver(const std::shared_ptr<Session>& s);
+
+// Marks that a call must be posted for what is pending; the caller holds the
+// lock and posts after letting go of it.
+bool needsPost(Session& s) {
+    if ((s.pending.empty() && !s.goneFound) || s.posted || s.running || s.stopRequested) {
+        return false;
+    }
+    s.posted = true;
+    return true;
+}
+
+// The watcher: takes received bytes from the line into the session's queue
+// and hands event sets to the main thread. It never waits for the main
+// thread, so reading the line and handling the previous batch overlap, and
+// close can always join it.
+void watch(Session* s, std::weak_ptr<Session> self) {
+    const std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+    for (;;) {
+        bool wantBytes = false;
         {
             std::lock_guard lock(s->mutex);
             if (s->stopRequested) {
                 break;
             }
-            s->handedOver = found;
-            s->slot = Session::Slot::Pending;
+            s->full = s->watcherReads && s->received.Size() >= kReceiveQueueBound;
+            wantBytes = s->watcherReads && !s->paused && !s->full;
         }
-        s->changed.notify_all();
-        poster->Post([self] {
-            if (auto session = self.lock(); session && session->owner) {
-                session->owner->RunPendingHandOver();
+        const WaitResult found = s->device->WaitForEvents(s->mask, wantBytes);
+        if (found.stopped) {
+            break;
+        }
+        TComEvents events = found.events;
+        bool gone = found.gone;
+        while (found.readable && wantBytes) {
+            std::size_t room = 0;
+            {
+                std::lock_guard lock(s->mutex);
+                if (!s->paused && s->received.Size() < kReceiveQueueBound) {
+                    room = std::min(kReceiveQueueBound - s->received.Size(), kReadChunk);
+                }
             }
-        });
-        {
-            std::unique_lock lock(s->mutex);
-            s->changed.wait(lock,
-                            [s] { return s->slot == Session::Slot::Empty || s->stopRequested; });
-            if (s->stopRequested) {
+            if (room == 0) {
+                break;
+            }
+            const long n = s->device->TakeReceived(buffer.get(), room);
+            if (n < 0) {
+                gone = true;
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            const auto arrival = std::chrono::system_clock::now();
+            {
+                std::lock_guard lock(s->mutex);
+                s->received.Append(std::string_view(buffer.get(), static_cast<std::size_t>(n)),
+                                   arrival);
+                if (s->mask.contains(evRxChar)) {
+                    events.insert(evRxChar);
+                }
+                if (s->rx80Mark > 0 && s->received.Size() >= s->rx80Mark &&
+                    s->mask.contains(evRx80Full)) {
+                    events.insert(evRx80Full);
+                }
+            }
+            // A short read has most likely emptied the line; the next wait
+            // tells, one call cheaper than a read that finds nothing. After a
+            // hang-up the line is read until it has nothing left.
+            if (static_cast<std::size_t>(n) < room && !gone) {
                 break;
             }
         }
-        if (found.gone) {
+        bool post = false;
+        {
+            std::lock_guard lock(s->mutex);
+            if (s->stopRequested) {
+                break;
+            }
+            s->pending = unite(s->pending, events);
+            s->goneFound = s->goneFound || gone;
+            post = needsPost(*s);
+        }
+        if (post) {
+            if (auto session = self.lock()) {
+                postHandOver(session);
+            }
+        }
+        if (gone) {
             // The main thread closes the port now; polling a dead descriptor would only spin.
             s->device->WaitForStop();
             break;
         }
     }
-    {
-        std::lock_guard lock(s->mutex);
-        s->watcherEnded = true;
-    }
-    s->changed.notify_all();
 }
 
-// Runs the session's pending hand-over through `handle`, marking it handled
-// however `handle` ends.
-template <typename Handle>
-void runPending(const std::shared_ptr<Session>& s, Handle&& handle) {
-    WaitResult found;
-    {
-        std::lock_guard lock(s->mutex);
-        if (s->slot != Session::Slot::Pending) {
-            return;
-        }
-        s->slot = Session::Slot::Running;
-        found = s->handedOver;
-    }
-    struct MarkHandled {
-        Session& s;
-        ~MarkHandled() {
-            {
-                std::lock_guard lock(s.mutex);
-                if (s.slot == Session::Slot::Running) {
-                    s.slot = Session::Slot::Empty;
-                }
-            }
-            s.changed.notify_all();
-        }
-    } markHandled{*s};
-    handle(found);
-}
-
-// Stops the watcher and joins it, carrying out a hand-over it has already
-// begun. Called on the main thread, possibly from inside a running hand-over
-// of the same session: that one is Running, not Pending, and the watcher
-// leaves on the stop signal without waiting for it.
-template <typename Handle>
-void stopWatcher(const std::shared_ptr<Session>& s, Handle&& handle) {
-    if (!s->watcher.joinable()) {
-        return;
-    }
-    {
-        std::lock_guard lock(s->mutex);
-        s->stopRequested = true;
-    }
-    s->device->RequestStop();
-    s->changed.notify_all();
-    for (;;) {
-        runPending(s, handle);
-        std::unique_lock lock(s->mutex);
-        s->changed.wait(lock, [&] { return s->watcherEnded || s->slot == Session::Slot::Pending; });
-        if (s->slot != Session::Slot::Pending && s->watcherEnded) {
-            break;
+// The events this connection's watcher waits for: those of `events` that
+// something listens to. The rest would only cost the adapter system calls
+// (on USB adapters every modem-line read is a transfer on the bus).
+TComEvents watchedEvents(TComEvents events, const TComPort& port, bool linksFollowModemLines) {
+    const struct {
+        TComEvent event;
+        bool listened;
+    } table[] = {
+        {evRxChar, true},  // the receive queue and the subscribers' receive activity
+        {evRxFlag, static_cast<bool>(port.OnRxFlag)},
+        {evTxEmpty, static_cast<bool>(port.OnTxEmpty)},
+        {evCTS, port.OnCTSChange || linksFollowModemLines},
+        {evDSR, port.OnDSRChange || linksFollowModemLines},
+        {evRLSD, port.OnRLSDChange || linksFollowModemLines},
+        {evBreak, static_cast<bool>(port.OnBreak)},
+        {evError, static_cast<bool>(port.OnError)},
+        {evRing, static_cast<bool>(port.OnRing)},
+        {evRx80Full, static_cast<bool>(port.OnRx80Full)},
+    };
+    TComEvents watched;
+    for (const auto& row : table) {
+        if (row.listened && events.contains(row.event)) {
+            watched.insert(row.event);
         }
     }
-    s->watcher.join();
-    // The watcher's last act, done here once it has ended: a hand-over that
-    // close still carries out must find the bytes it was begun for.
-    s->device->DiscardQueues();
+    return watched;
 }
 
 // The three setting groups, applied in this order when all go at once.
@@ -210,9 +263,12 @@ struct TComPort::State {
     int updateCount = 0;
     bool closing = false;
     bool receivePaused = false;
-    // When the bytes of the hand-over being handled were seen waiting.
-    std::chrono::system_clock::time_point arrival;
     std::vector<IComLink*> links;
+
+    bool linksFollowModemLines() const {
+        return std::any_of(links.begin(), links.end(),
+                           [](const IComLink* l) { return l->FollowsModemLines(); });
+    }
 
     template <typename F>
     void tellLinks(F&& call) {
@@ -228,9 +284,15 @@ struct TComPort::State {
     static void apply(TComPort& port, Group group) {
         SerialDevice& device = *port.m_state->session->device;
         switch (group) {
-            case Group::Buffer:
+            case Group::Buffer: {
                 device.SetQueueSizes(port.m_settings.Buffer);
+                Session& s = *port.m_state->session;
+                const std::size_t input =
+                    static_cast<std::size_t>(std::max(port.m_settings.Buffer.InputSize, 0));
+                std::lock_guard lock(s.mutex);
+                s.rx80Mark = (input * 4 + 4) / 5;
                 break;
+            }
             case Group::Line:
                 device.SetLine(port.m_settings);
                 break;
@@ -306,14 +368,13 @@ struct TComPort::State {
     // Carries out one handed-over event set on the main thread, in the fixed
     // order of event kinds. `s` is the session the events came from; a
     // handler may close it (or reopen the port) before the set is done.
-    static void handle(TComPort& port, const std::shared_ptr<Session>& s, const WaitResult& found) {
-        TComEvents ev = found.events;
+    static void handle(TComPort& port, const std::shared_ptr<Session>& s, TComEvents ev,
+                       bool gone) {
         if (port.m_state->receivePaused) {
-            // The bytes stay where they are until the window resumes.
+            // The bytes stay queued until the window resumes.
             ev.erase(evRxChar);
             ev.erase(evRx80Full);
         }
-        bool gone = found.gone;
         bool goneError = false;
 
         // Runs one step, unless a handler closed the port or the device went away.
@@ -341,8 +402,7 @@ struct TComPort::State {
             }
         });
         step(ev.contains(evRxChar), [&](SerialDevice& d) {
-            const int count = d.QueuedCount();
-            port.m_state->arrival = found.arrival;
+            const int count = queuedCount(*s, d);
             if (count > 0) {
                 port.m_state->tellLinks([](IComLink& l) { l.RxActivity(); });
                 if (port.OnRxChar) {
@@ -370,7 +430,17 @@ struct TComPort::State {
         });
         callSlot(ev.contains(evRx80Full), port.OnRx80Full);
 
-        if (!gone || s->closed()) {
+        if (s->closed()) {
+            return;
+        }
+        if (!gone) {
+            // Bytes a handler left unread are reported again, as a byte that
+            // came after the count was taken would be.
+            std::lock_guard lock(s->mutex);
+            if (!port.m_state->receivePaused && !s->received.Empty() &&
+                s->mask.contains(evRxChar)) {
+                s->pending.insert(evRxChar);
+            }
             return;
         }
         // The device is gone: close with the normal sequence, so the user
@@ -383,16 +453,72 @@ struct TComPort::State {
         reportError(port, std::make_exception_ptr(EDeviceGone(port.m_settings.Port)));
     }
 
-    static void runPendingOf(TComPort& port, const std::shared_ptr<Session>& s) {
-        runPending(s, [&](const WaitResult& found) { handle(port, s, found); });
+    static int queuedCount(Session& s, SerialDevice& device) {
+        if (!s.watcherReads) {
+            return device.QueuedCount();
+        }
+        std::lock_guard lock(s.mutex);
+        return static_cast<int>(std::min<std::size_t>(s.received.Size(), INT_MAX));
     }
 
-    // Close steps 4 and 5, and the end of a failed open.
+    // Handles what the session's watcher has found, unless a hand-over of
+    // the session is already running lower on the stack: that one posts
+    // again when it ends, so two never run at once.
+    static void runPendingOf(TComPort& port, const std::shared_ptr<Session>& s) {
+        TComEvents events;
+        bool gone = false;
+        {
+            std::lock_guard lock(s->mutex);
+            s->posted = false;
+            if (s->running || (s->pending.empty() && !s->goneFound)) {
+                return;
+            }
+            events = std::exchange(s->pending, TComEvents());
+            gone = std::exchange(s->goneFound, false);
+            s->running = true;
+        }
+        struct EndRun {
+            const std::shared_ptr<Session>& s;
+            ~EndRun() {
+                bool post = false;
+                {
+                    std::lock_guard lock(s->mutex);
+                    s->running = false;
+                    post = needsPost(*s);
+                }
+                if (post) {
+                    postHandOver(s);
+                }
+            }
+        } endRun{s};
+        handle(port, s, events, gone);
+    }
+
+    // Close steps 4 and 5, and the end of a failed open. The watcher never
+    // waits for the main thread, so joining it cannot deadlock; what it found
+    // before the stop signal is still carried out when `runHandOvers`.
     static void release(TComPort& port, const std::shared_ptr<Session>& s, bool runHandOvers) {
-        if (runHandOvers) {
-            stopWatcher(s, [&](const WaitResult& found) { handle(port, s, found); });
-        } else {
-            stopWatcher(s, [](const WaitResult&) {});
+        if (s->watcher.joinable()) {
+            {
+                std::lock_guard lock(s->mutex);
+                s->stopRequested = true;
+            }
+            s->device->RequestStop();
+            s->watcher.join();
+            {
+                // A device that went away just as the user closed: the user's
+                // close is what happened, and it is not reported as a loss.
+                std::lock_guard lock(s->mutex);
+                s->goneFound = false;
+            }
+            if (runHandOvers) {
+                runPendingOf(port, s);
+            }
+            {
+                std::lock_guard lock(s->mutex);
+                s->received.Clear();
+            }
+            s->device->DiscardQueues();
         }
         s->owner = nullptr;
         s->device.reset();
@@ -401,6 +527,19 @@ struct TComPort::State {
         }
     }
 };
+
+namespace {
+
+void postHandOver(const std::shared_ptr<Session>& s) {
+    std::weak_ptr<Session> self = s;
+    s->poster->Post([self] {
+        if (auto session = self.lock(); session && session->owner) {
+            session->owner->RunPendingHandOver();
+        }
+    });
+}
+
+}  // namespace
 
 TComPort::TComPort(IMainThreadPoster& poster) : m_state(std::make_unique<State>(poster)) {}
 
@@ -431,7 +570,10 @@ void TComPort::Open() {
     auto s = std::make_shared<Session>();
     s->device = OpenSerialDevice(DevicePathForPort(m_settings.Port));
     s->owner = this;
-    s->device->SetReceivePaused(m_state->receivePaused);
+    s->poster = &m_state->poster;
+    s->mask = watchedEvents(m_settings.Events, *this, m_state->linksFollowModemLines());
+    s->watcherReads = s->mask.contains(evRxChar) || s->mask.contains(evRx80Full);
+    s->paused = m_state->receivePaused;
     m_state->session = s;
     if (m_state->updateCount == 0) {
         try {
@@ -441,9 +583,8 @@ void TComPort::Open() {
             throw;
         }
     }
-    if (!m_settings.Events.empty()) {
-        s->watcher = std::thread(watch, s.get(), std::weak_ptr<Session>(s), &m_state->poster,
-                                 m_settings.Events);
+    if (!s->mask.empty()) {
+        s->watcher = std::thread(watch, s.get(), std::weak_ptr<Session>(s));
     }
     m_state->tellLinks([](IComLink& l) { l.LinkUp(); });
     if (OnAfterOpen) {
@@ -504,10 +645,28 @@ std::string TComPort::Read(int n) {
     if (!Connected()) {
         throw EComPort(3, EBADF);
     }
-    SerialDevice& device = *m_state->session->device;
-    std::string bytes = device.Read(n);
-    if (device.QueuedCount() == 0) {
-        m_state->arrival = {};
+    Session& s = *m_state->session;
+    std::string bytes;
+    bool empty = false;
+    if (s.watcherReads) {
+        bool wake = false;
+        {
+            std::lock_guard lock(s.mutex);
+            s.received.TakeInto(bytes, static_cast<std::size_t>(n));
+            empty = s.received.Empty();
+            if (s.full && s.received.Size() < kReceiveQueueBound) {
+                s.full = false;
+                wake = true;
+            }
+        }
+        if (wake) {
+            s.device->Wake();
+        }
+    } else {
+        bytes = s.device->Read(n);
+        empty = s.device->QueuedCount() == 0;
+    }
+    if (empty) {
         m_state->tellLinks([](IComLink& l) { l.RxQueueEmpty(); });
     }
     return bytes;
@@ -515,16 +674,36 @@ std::string TComPort::Read(int n) {
 
 std::chrono::system_clock::time_point TComPort::ArrivalTime() const {
     const auto now = std::chrono::system_clock::now();
-    if (!Connected() || m_state->arrival == std::chrono::system_clock::time_point{}) {
+    if (!Connected()) {
         return now;
     }
-    return std::min(m_state->arrival, now);
+    Session& s = *m_state->session;
+    std::lock_guard lock(s.mutex);
+    if (s.received.Empty()) {
+        return now;
+    }
+    return std::min(s.received.OldestArrival(), now);
 }
 
 void TComPort::SetReceivePaused(bool paused) {
     m_state->receivePaused = paused;
-    if (Connected()) {
-        m_state->session->device->SetReceivePaused(paused);
+    auto s = m_state->session;
+    if (!s || !s->watcherReads) {
+        return;
+    }
+    bool post = false;
+    {
+        std::lock_guard lock(s->mutex);
+        s->paused = paused;
+        if (!paused && !s->received.Empty() && s->mask.contains(evRxChar)) {
+            s->pending.insert(evRxChar);
+            post = needsPost(*s);
+        }
+    }
+    // Pausing: the watcher stops waiting for bytes; resuming: it waits again.
+    s->device->Wake();
+    if (post) {
+        postHandOver(s);
     }
 }
 

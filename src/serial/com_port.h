@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -70,6 +71,10 @@ public:
     virtual void TxActivity() {}    // bytes written
     virtual void RxActivity() {}    // bytes waiting to be read
     virtual void RxQueueEmpty() {}  // a read left the receive queue empty
+    /// Whether CTSChange, DSRChange and RLSDChange should follow the lines
+    /// while the port is open (asked at open). Watching the lines costs the
+    /// adapter work, so a subscriber that ignores them says no.
+    virtual bool FollowsModemLines() const { return false; }
 };
 
 class SerialDevice;  // the platform's device layer (serial_device.h)
@@ -82,6 +87,12 @@ public:
     using Notify = std::function<void(TComPort& sender)>;
     using NotifyCount = std::function<void(TComPort& sender, int Count)>;
     using NotifyError = std::function<void(TComPort& sender, const std::exception& error)>;
+
+    /// The most received bytes the connection holds for reading; at this
+    /// bound it stops taking bytes from the line, so one OnRxChar's Count
+    /// never exceeds it. A handler that reads less than Count is called
+    /// again for the rest.
+    static constexpr std::size_t kReceiveQueueLimit = std::size_t{64} << 20;
 
     /// `poster` must outlive the connection.
     explicit TComPort(IMainThreadPoster& poster);

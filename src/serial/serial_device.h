@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,11 +19,10 @@ struct ModemLines {
 
 /// What one wait of the watcher found.
 struct WaitResult {
-    bool stopped = false;  // the stop signal came; nothing else is reported
-    bool gone = false;     // the device hung up or vanished (a USB adapter pulled out)
-    TComEvents events;     // line events that occurred, limited to the watched mask
-    // When the watcher saw received bytes waiting (with evRxChar).
-    std::chrono::system_clock::time_point arrival;
+    bool stopped = false;   // the stop signal came; nothing else is reported
+    bool gone = false;      // the device hung up or vanished (a USB adapter pulled out)
+    bool readable = false;  // received bytes wait to be taken (only when asked for)
+    TComEvents events;      // line events that occurred, limited to the watched mask
 };
 
 /// Line-error flags reported by TakeLineErrors and passed to OnError.
@@ -37,9 +36,9 @@ enum LineErrorFlag : unsigned {
 
 /// The operating system's side of one open port. Every failure is raised as
 /// EComPort with the code of the operation and the system's error number.
-/// The watcher thread calls only WaitForEvents and WaitForStop;
-/// RequestStop and SetReceivePaused may come from any thread; all else from
-/// the main thread.
+/// The watcher thread calls only WaitForEvents, TakeReceived and WaitForStop;
+/// RequestStop and Wake may come from any thread; all else from the main
+/// thread.
 class SerialDevice {
 public:
     /// Puts the line's previous settings back and releases the device.
@@ -49,9 +48,12 @@ public:
     virtual void SetLine(const PortSettings& settings) = 0;      // serial error 7
     virtual void SetTimeouts(const TComTimeouts& timeouts) = 0;  // serial error 8
 
-    /// Sends all bytes within the write timeout; serial error 2 otherwise.
+    /// Sends all bytes and returns once they have left the driver's output
+    /// queue, within the write timeout; at the deadline what is still queued
+    /// is discarded and serial error 2 raised.
     virtual int Write(std::string_view bytes) = 0;
-    /// Up to maxBytes queued bytes, never waiting; serial error 3.
+    /// Up to maxBytes queued bytes, never waiting; serial error 3. Used only
+    /// when no watcher takes the received bytes.
     virtual std::string Read(int maxBytes) = 0;
     /// Bytes waiting in the receive queue; serial error 10.
     virtual int QueuedCount() = 0;
@@ -66,15 +68,21 @@ public:
     /// Whether a call has shown that the device is gone.
     virtual bool Gone() const = 0;
 
-    /// Blocks until a line event in `mask`, the device going away, or the stop signal.
-    virtual WaitResult WaitForEvents(TComEvents mask) = 0;
+    /// Blocks until a line event in `mask`, received bytes (when
+    /// `wantBytes`), the device going away, Wake or the stop signal. Waits
+    /// without waking up on a timer unless `mask` asks for something the
+    /// driver cannot wait on.
+    virtual WaitResult WaitForEvents(TComEvents mask, bool wantBytes) = 0;
+    /// Reads what the line holds now, up to `size` bytes, never waiting:
+    /// the count read, 0 when nothing waits, -1 when the device is gone.
+    virtual long TakeReceived(char* into, std::size_t size) = 0;
     /// Blocks until the stop signal, ignoring the device.
     virtual void WaitForStop() = 0;
     /// Wakes the watcher for good: every later wait returns at once as stopped.
     virtual void RequestStop() = 0;
-    /// While paused the wait leaves received bytes alone (no wake-ups for
-    /// them); resuming wakes the watcher so that it looks again.
-    virtual void SetReceivePaused(bool paused) = 0;
+    /// Makes the current or next wait return with nothing found, so that the
+    /// watcher looks at what it should wait for again.
+    virtual void Wake() = 0;
 };
 
 /// Opens the device at `path` exclusively; serial error 1 when that fails.

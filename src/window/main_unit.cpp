@@ -42,6 +42,8 @@ constexpr const char* kReceivePaneFull =
     "Text überschreitet Memo-Kapazität. Reception is paused and goes on when there is room "
     "again: Save the received text, then Clear.";
 
+constexpr int kReadSlice = 256 * 1024;
+
 std::size_t roomIn(const TextPane& pane) {
     return pane.Capacity() - std::min(pane.Size(), pane.Capacity());
 }
@@ -202,6 +204,7 @@ void TMainForm::buildControls() {
                         168, 129, 121);
     Button_Open = makeButton(client, "Button_Open", "Open", 288, 8);
     RecMemo = place(new TextPane(client), "RecMemo", 8, 16, 273, 137);
+    RecMemo->setHoldsReceivedText(true);
     pc_rec = makePreset(client, "pc_rec", 184);
     pc_send = makePreset(client, "pc_send", 200);
     pc_ack = makePreset(client, "pc_ack", 216);
@@ -292,6 +295,12 @@ void TMainForm::wireEvents() {
     on(ClearButton, &TMainForm::ClearButtonClick);
     on(Button_SendBits, &TMainForm::Button_SendBitsClick);
     on(CopyButton, &TMainForm::CopyButtonClick);
+    connect(RecMemo, &TextPane::arrivalTimesToggled, this, [this](bool shown) {
+        guarded([&] {
+            StoreSettingValues(m_options.settingsFile, "View",
+                               {{"ArrivalTimes", shown ? "1" : "0"}});
+        });
+    });
 
     // A preset is chosen when its button becomes checked, by mouse or by
     // keyboard; the handler unchecks it again, so choosing it twice works twice.
@@ -411,6 +420,8 @@ void TMainForm::FormActivate() {
     m_reopener->LoadChoice();
     LoadSettings(*m_comPort, m_options.settingsFile);
     m_settingsLoaded = true;
+    RecMemo->setArrivalTimesShown(
+        ReadSettingValue(m_options.settingsFile, "View", "ArrivalTimes") == "1");
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
     m_capture->LoadSettings();
@@ -465,7 +476,11 @@ void TMainForm::ComPortClose() {
 // --- send and receive panes ----------------------------------------------
 
 void TMainForm::ComPortRxChar(int Count) {
-    const std::string received = m_comPort->Read(Count);
+    RecMemo->setNextArrival(m_comPort->ArrivalTime());
+    // A long burst is taken in slices: the rest stays queued and is reported again, so
+    // that clicks and paints get through between them and no slice decodes to more text
+    // than a moment's work.
+    const std::string received = m_comPort->Read(std::min(Count, kReadSlice));
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
     if (m_capture->Capturing()) {
@@ -492,6 +507,10 @@ void TMainForm::appendReceived(std::string_view text) {
         const QScopedValueRollback taking(m_takingIn, true);
         RecMemo->Append(text.substr(0, room));
     }
+    paneFilled();
+}
+
+void TMainForm::paneFilled() {
     // The rest of the device's output stays with the driver, where flow control holds the
     // device back, until the user has made room.
     m_comPort->SetReceivePaused(true);
@@ -523,10 +542,13 @@ void TMainForm::takeInHeldBackText() {
         RecMemo->Append(std::string_view(m_heldBack).substr(0, count));
     }
     m_heldBack.erase(0, count);
+    // Room was made: a pane that fills up again is a new filling, with a box of its own.
+    m_paneFullReported = false;
     if (m_heldBack.empty()) {
         std::string().swap(m_heldBack);
-        m_paneFullReported = false;
         m_comPort->SetReceivePaused(false);
+    } else {
+        paneFilled();
     }
 }
 

@@ -100,6 +100,7 @@ private:
     bool choosePresetByArrow(QRadioButton* from, int key);
     void openPort();
     void appendReceived(std::string_view text);
+    void paneFilled();
     void takeInHeldBackText();
     void reportAfterHandOver(const QString& message);
     template <typename Handler>

@@ -3,17 +3,25 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
 #include <stdexcept>
+
+#include "signal/signal_tags.h"
+#include "window/text_pane_find.h"
 
 namespace vexto {
 
@@ -47,6 +55,22 @@ char hexDigit(unsigned value) {
     return "0123456789ABCDEF"[value & 0x0F];
 }
 
+// Tag colours by kind, in SignalKind order (REC, SEND, ACK, EPAR, EACK, END): the hues of a
+// palette made for colour-vision deficiencies, darkened to a contrast of at least 4.5:1 on
+// white and chosen to stay apart under protanopia, deuteranopia and tritanopia.
+constexpr QRgb kTagColours[] = {0x006CA9, 0xC05500, 0x007656, 0xA36186, 0x735000, 0x2B5A74};
+// A kinds array entry for bytes that are no tag.
+constexpr unsigned char kNoTag = 0xFF;
+
+// The arrival margin holds "HH:MM:SS.mmm" and a gap of one column.
+constexpr int kArrivalColumns = 13;
+
+QString arrivalText(std::chrono::system_clock::time_point at) {
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(millis).toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
 }  // namespace
 
 TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -60,6 +84,12 @@ TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
+    m_findField = new QLineEdit(this);
+    m_findField->setObjectName(QStringLiteral("FindField"));
+    m_findField->setPlaceholderText(QStringLiteral("Find"));
+    m_findField->hide();
+    m_findField->installEventFilter(this);
+    connect(m_findField, &QLineEdit::textEdited, this, [this] { findFromCaret(); });
     updateMetrics();
 }
 
@@ -78,6 +108,8 @@ std::size_t TextPane::Size() const {
 void TextPane::SetText(std::string bytes) {
     m_model.setText(bytes);  // throws before changing anything when too long
     bytes = std::string();
+    m_arrivals.clear();
+    m_nextArrival.reset();
     m_caret = m_anchor = 0;
     m_caretUpstream = false;
     m_desiredColumn = -1;
@@ -94,7 +126,12 @@ void TextPane::Append(std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
-    m_model.replace(m_model.size(), 0, bytes);
+    const std::size_t oldSize = m_model.size();
+    m_model.replace(oldSize, 0, bytes);
+    if (m_holdsReceived && m_nextArrival) {
+        m_arrivals.add(oldSize, *m_nextArrival);
+    }
+    m_nextArrival.reset();
     // A received LF can pair with a CR at the old end and swallow a caret that sat between them.
     if (m_caret > 0 && m_model.isLineStart(m_caret + 1)) {
         --m_caret;
@@ -192,6 +229,235 @@ std::string TextPane::bytesFromString(const QString& text) {
     return bytes;
 }
 
+// ---- reading aids ----
+
+void TextPane::setHoldsReceivedText(bool received) {
+    m_holdsReceived = received;
+    viewport()->update();
+}
+
+void TextPane::setNextArrival(std::chrono::system_clock::time_point at) {
+    m_nextArrival = at;
+}
+
+void TextPane::setArrivalTimesShown(bool shown) {
+    if (shown == m_arrivalTimesShown) {
+        return;
+    }
+    m_arrivalTimesShown = shown;
+    updateColumns();
+    viewport()->update();
+}
+
+std::optional<PlacedSignalTag> TextPane::tagCovering(std::size_t pos) const {
+    if (!m_holdsReceived || pos >= m_model.size()) {
+        return std::nullopt;
+    }
+    const std::size_t from = pos >= kLongestSignalTag - 1 ? pos - (kLongestSignalTag - 1) : 0;
+    const std::size_t to = std::min(m_model.size(), pos + kLongestSignalTag);
+    auto placed = SignalTagCovering(m_model.slice(from, to - from), pos - from);
+    if (placed) {
+        placed->start += from;
+    }
+    return placed;
+}
+
+std::string TextPane::selectionAsHex() const {
+    std::size_t start = selectionStart();
+    std::size_t end = selectionEnd();
+    if (start == end) {
+        return {};
+    }
+    std::string bytes;
+    if (m_holdsReceived) {
+        // Widen the ends to whole tags, so that a tag partly selected counts as its byte.
+        if (const auto tag = tagCovering(start)) {
+            start = tag->start;
+        }
+        if (const auto tag = tagCovering(end - 1)) {
+            end = tag->start + tag->tag.length;
+        }
+        bytes = ReceivedBytesOf(m_model.slice(start, end - start));
+    } else {
+        bytes = m_model.slice(start, end - start);
+    }
+    std::string hex;
+    hex.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        if (!hex.empty()) {
+            hex.push_back(' ');
+        }
+        hex.push_back(hexDigit(static_cast<unsigned char>(c) >> 4));
+        hex.push_back(hexDigit(static_cast<unsigned char>(c)));
+    }
+    return hex;
+}
+
+void TextPane::copyAsHex() const {
+    const std::string hex = selectionAsHex();
+    if (!hex.empty()) {
+        QGuiApplication::clipboard()->setText(
+            QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size())));
+    }
+}
+
+QString TextPane::byteInfoAt(std::size_t pos) const {
+    if (pos >= m_model.size()) {
+        return {};
+    }
+    const std::optional<PlacedSignalTag> tag = tagCovering(pos);
+    const auto byte = tag ? tag->tag.byte() : static_cast<unsigned char>(m_model.at(pos));
+    QString binary = QString::number(byte, 2).rightJustified(8, QLatin1Char('0'));
+    binary.insert(4, QLatin1Char(' '));
+    QString info = QStringLiteral("0x%1  %2  %3")
+                       .arg(QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0')))
+                       .arg(byte)
+                       .arg(binary);
+    const bool hasCharacter = (byte >= 0x20 && byte < 0x7F) || (byte >= 0xA1 && byte != 0xAD);
+    if (hasCharacter) {
+        info += QStringLiteral("  '%1'").arg(QChar(static_cast<char16_t>(byte)));
+    }
+    if (tag) {
+        const std::string_view kind = SignalKindName(tag->tag.kind);
+        info += QStringLiteral("\n%1 %2")
+                    .arg(QLatin1String(kind.data(), static_cast<qsizetype>(kind.size())))
+                    .arg(tag->tag.number);
+    }
+    if (m_holdsReceived) {
+        if (const auto chunk = m_arrivals.chunkAt(tag ? tag->start : pos)) {
+            info += QStringLiteral("\nreceived %1").arg(arrivalText(chunk->arrived));
+            if (chunk->previous) {
+                const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     chunk->arrived - *chunk->previous)
+                                     .count();
+                info += QStringLiteral(", +%1 s after the previous chunk")
+                            .arg(static_cast<double>(gap) / 1000.0, 0, 'f', 3);
+            }
+        }
+    }
+    return info;
+}
+
+std::optional<std::size_t> TextPane::characterAt(const QPoint& point) const {
+    const int left = textLeft();
+    if (point.y() < 0 || point.x() < left) {
+        return std::nullopt;
+    }
+    const std::size_t row = firstVisibleRow() + static_cast<std::size_t>(point.y() / m_lineHeight);
+    if (row >= m_model.rowCount()) {
+        return std::nullopt;
+    }
+    const std::size_t pos =
+        m_model.rowStart(row) + static_cast<std::size_t>((point.x() - left) / m_advance);
+    if (pos >= m_model.rowEnd(row)) {
+        return std::nullopt;
+    }
+    return pos;
+}
+
+bool TextPane::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const auto pos = characterAt(help->pos());
+        if (pos) {
+            QToolTip::showText(help->globalPos(), byteInfoAt(*pos), viewport());
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// ---- find ----
+
+void TextPane::openFind() {
+    if (m_findField->isHidden()) {
+        m_findField->show();
+        setViewportMargins(0, 0, 0, m_findField->sizeHint().height());
+        placeFindField();
+    }
+    m_findField->setFocus(Qt::ShortcutFocusReason);
+    m_findField->selectAll();
+}
+
+void TextPane::closeFind() {
+    m_findField->hide();
+    setViewportMargins(0, 0, 0, 0);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TextPane::placeFindField() {
+    if (m_findField->isHidden()) {
+        return;
+    }
+    const QRect area = viewport()->geometry();
+    m_findField->setGeometry(area.left(), area.bottom() + 1, area.width(),
+                             m_findField->sizeHint().height());
+}
+
+void TextPane::showFindResult(bool found) {
+    m_findField->setProperty("noMatch", !found);
+    QPalette pal = palette();
+    if (!found) {
+        pal.setColor(QPalette::Base, QColor(0xFF, 0xD6, 0xD6));
+    }
+    m_findField->setPalette(pal);
+}
+
+void TextPane::findFromCaret() {
+    const std::string needle = bytesFromString(m_findField->text());
+    if (needle.empty()) {
+        showFindResult(true);
+        return;
+    }
+    // Typing on extends the match in place rather than jumping past it.
+    const auto hit = FindNextWrapping(m_model, needle, selectionStart());
+    showFindResult(hit.has_value());
+    if (hit) {
+        m_anchor = *hit;
+        moveCaret(*hit + needle.size(), true);
+    }
+}
+
+bool TextPane::findAgain(bool backward) {
+    const std::string needle = bytesFromString(m_findField->text());
+    if (needle.empty()) {
+        return false;
+    }
+    const auto hit = backward
+                         ? FindPreviousWrapping(m_model, needle, selectionStart())
+                         : FindNextWrapping(m_model, needle,
+                                            m_caret != m_anchor ? selectionStart() + 1 : m_caret);
+    showFindResult(hit.has_value());
+    if (hit) {
+        m_anchor = *hit;
+        moveCaret(*hit + needle.size(), true);
+    }
+    return hit.has_value();
+}
+
+bool TextPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_findField &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter || key->key() == Qt::Key_Escape) {
+            if (event->type() == QEvent::KeyPress) {
+                if (enter) {
+                    findAgain((key->modifiers() & Qt::ShiftModifier) != 0);
+                } else {
+                    closeFind();
+                }
+            }
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
 // ---- selection and editing ----
 
 std::size_t TextPane::selectionStart() const {
@@ -258,6 +524,7 @@ void TextPane::replaceRange(std::size_t pos, std::size_t removed, std::string_vi
 
 void TextPane::applyEdit(std::size_t pos, std::size_t removed, std::string_view inserted) {
     m_model.replace(pos, removed, inserted);
+    m_arrivals.edit(pos, removed, inserted.size(), m_model.size());
     updateScrollBar();
     notifyChanged();
 }
@@ -392,7 +659,7 @@ std::size_t TextPane::positionAt(const QPoint& point) const {
     const long offset =
         point.y() < 0 ? -1 - (-point.y() - 1) / m_lineHeight : point.y() / m_lineHeight;
     const auto row = static_cast<std::size_t>(std::clamp(first + offset, 0L, rows - 1));
-    const int column = std::max(0, (point.x() - kMargin + m_advance / 2) / m_advance);
+    const int column = std::max(0, (point.x() - textLeft() + m_advance / 2) / m_advance);
     const std::size_t start = m_model.rowStart(row);
     return std::min(start + static_cast<std::size_t>(column), m_model.rowEnd(row));
 }
@@ -407,11 +674,20 @@ void TextPane::updateMetrics() {
     // Without control picture glyphs they would all draw as the same missing-glyph box.
     m_fontHasControlPictures =
         metrics.inFontUcs4(0x2400) && metrics.inFontUcs4(0x241F) && metrics.inFontUcs4(0x2421);
+    m_rawFont = QRawFont::fromFont(font());
+    for (int byte = 0; byte < 256; ++byte) {
+        const QList<quint32> glyphs =
+            m_rawFont.isValid() ? m_rawFont.glyphIndexesForString(
+                                      QString(displayChar(static_cast<unsigned char>(byte))))
+                                : QList<quint32>();
+        m_glyphs[byte] = glyphs.size() == 1 ? glyphs.front() : 0;
+    }
+    m_hexBoxes.clear();
     updateColumns();
 }
 
 void TextPane::updateColumns() {
-    const int columns = std::max(1, (viewport()->width() - 2 * kMargin) / m_advance);
+    const int columns = std::max(1, (viewport()->width() - textLeft() - kMargin) / m_advance);
     if (columns == m_model.columns()) {
         updateScrollBar();
         return;
@@ -477,6 +753,7 @@ void TextPane::notifyChanged() {
 void TextPane::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     updateColumns();
+    placeFindField();
 }
 
 void TextPane::changeEvent(QEvent* event) {
@@ -495,45 +772,69 @@ void TextPane::paintEvent(QPaintEvent* /*event*/) {
     const std::size_t last = std::min(rows, first + static_cast<std::size_t>(visibleRows()) + 1);
     const std::size_t selStart = selectionStart();
     const std::size_t selEnd = selectionEnd();
-    QFont boxFont = font();
-    boxFont.setPixelSize(std::max(5, (m_lineHeight - 2) / 2));
+    const int left = textLeft();
     std::string bytes;
-    QString run;
+    std::vector<unsigned char> kinds;
 
-    auto drawRow = [&](int y, const QColor& text, const QColor& special) {
+    // `tagged` draws tags in their kinds' colours; the selection draws them as other text.
+    // Glyphs are gathered by colour and drawn one run per colour and row: tags alternate with
+    // other text every few characters, and a run per change of colour would cost more than
+    // the glyphs.
+    constexpr std::size_t kTextBucket = 0;
+    constexpr std::size_t kSpecialBucket = 7;
+    std::array<QColor, 8> bucketColours;
+    const bool darkBackground = pal.color(QPalette::Base).lightness() < 128;
+    for (std::size_t kind = 0; kind < std::size(kTagColours); ++kind) {
+        // On a dark background the same hues, lightened, keep their contrast.
+        const QColor colour = QColor::fromRgb(kTagColours[kind]);
+        bucketColours[1 + kind] = darkBackground ? colour.lighter(250) : colour;
+    }
+    std::array<QList<quint32>, 8> glyphIndexes;
+    std::array<QList<QPointF>, 8> glyphPositions;
+    auto drawRow = [&](int y, const QColor& text, const QColor& special, bool tagged) {
+        bucketColours[kTextBucket] = text;
+        bucketColours[kSpecialBucket] = special;
         int column = 0;
-        auto flush = [&]() {
-            if (!run.isEmpty()) {
-                painter.setPen(text);
-                painter.drawText(kMargin + (column - static_cast<int>(run.size())) * m_advance,
-                                 y + m_ascent, run);
-                run.clear();
-            }
-        };
-        for (char c : bytes) {
-            const auto byte = static_cast<unsigned char>(c);
-            const int x = kMargin + column * m_advance;
-            if (isControlPicture(byte) && m_fontHasControlPictures) {
-                flush();
-                painter.setPen(special);
-                painter.drawText(x, y + m_ascent, QString(displayChar(byte)));
-            } else if (isHexBoxByte(byte) || isControlPicture(byte)) {
-                flush();
-                painter.setPen(special);
-                painter.drawRect(x, y + 1, m_advance - 1, m_lineHeight - 3);
-                painter.setFont(boxFont);
-                const int half = (m_lineHeight - 2) / 2;
-                painter.drawText(QRect(x, y + 1, m_advance, half), Qt::AlignCenter,
-                                 QString(QLatin1Char(hexDigit(byte >> 4))));
-                painter.drawText(QRect(x, y + 1 + half, m_advance, half), Qt::AlignCenter,
-                                 QString(QLatin1Char(hexDigit(byte))));
-                painter.setFont(font());
-            } else {
-                run.append(QChar(static_cast<char16_t>(byte)));
-            }
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            const int x = left + column * m_advance;
             ++column;
+            if (byte == ' ') {
+                continue;
+            }
+            const bool picture = isControlPicture(byte) && m_fontHasControlPictures;
+            if (!picture && (isHexBoxByte(byte) || isControlPicture(byte))) {
+                painter.drawPixmap(x, y, hexBox(byte, special));
+                continue;
+            }
+            std::size_t bucket = kTextBucket;
+            if (picture) {
+                bucket = kSpecialBucket;
+            } else if (tagged && kinds[i] != kNoTag) {
+                bucket = 1 + kinds[i];
+            }
+            if (m_glyphs[byte] != 0) {
+                glyphIndexes[bucket].push_back(m_glyphs[byte]);
+                glyphPositions[bucket].push_back(QPointF(x, 0));
+            } else {
+                // Not in the pane's font: a fallback font draws it.
+                painter.setPen(bucketColours[bucket]);
+                painter.drawText(x, y + m_ascent, QString(displayChar(byte)));
+            }
         }
-        flush();
+        for (std::size_t bucket = 0; bucket < glyphIndexes.size(); ++bucket) {
+            if (glyphIndexes[bucket].isEmpty()) {
+                continue;
+            }
+            QGlyphRun glyphRun;
+            glyphRun.setRawFont(m_rawFont);
+            glyphRun.setGlyphIndexes(glyphIndexes[bucket]);
+            glyphRun.setPositions(glyphPositions[bucket]);
+            painter.setPen(bucketColours[bucket]);
+            painter.drawGlyphRun(QPointF(0, y + m_ascent), glyphRun);
+            glyphIndexes[bucket].clear();
+            glyphPositions[bucket].clear();
+        }
     };
 
     const QColor specialColor = pal.color(QPalette::Link);
@@ -542,34 +843,103 @@ void TextPane::paintEvent(QPaintEvent* /*event*/) {
         const std::size_t start = m_model.rowStart(row);
         const std::size_t end = m_model.rowEnd(row);
         bytes = m_model.slice(start, end - start);
-        drawRow(y, pal.color(QPalette::Text), specialColor);
+        if (m_holdsReceived) {
+            markTags(start, end, kinds);
+        }
+        drawRow(y, pal.color(QPalette::Text), specialColor, m_holdsReceived);
         if (selStart < selEnd && selStart <= end && selEnd > start) {
             const auto from = static_cast<int>(std::max(selStart, start) - start);
             // A selection that runs on past the row shows one more cell for the break.
             const auto to =
                 static_cast<int>(std::min(selEnd, end) - start) + (selEnd > end ? 1 : 0);
-            const QRect band(kMargin + from * m_advance, y, (to - from) * m_advance, m_lineHeight);
+            const QRect band(left + from * m_advance, y, (to - from) * m_advance, m_lineHeight);
             if (band.width() > 0) {
                 painter.fillRect(band, pal.color(QPalette::Highlight));
                 painter.save();
                 painter.setClipRect(band);
                 drawRow(y, pal.color(QPalette::HighlightedText),
-                        pal.color(QPalette::HighlightedText));
+                        pal.color(QPalette::HighlightedText), false);
                 painter.restore();
             }
         }
+        if (m_arrivalTimesShown) {
+            const std::size_t next = row + 1 < rows ? m_model.rowStart(row + 1) : end + 1;
+            if (const auto chunk = m_arrivals.firstStartIn(start, std::max(next, start + 1))) {
+                painter.setPen(pal.color(QPalette::PlaceholderText));
+                painter.drawText(kMargin, y + m_ascent, arrivalText(chunk->arrived));
+            }
+        }
+    }
+    if (m_arrivalTimesShown) {
+        const int x = arrivalMarginWidth() - m_advance / 2;
+        painter.setPen(pal.color(QPalette::Mid));
+        painter.drawLine(x, 0, x, viewport()->height());
     }
 
     if (hasFocus()) {
         const std::size_t row = caretRow();
         if (row >= first && row < last) {
             const int column = static_cast<int>(m_caret - m_model.rowStart(row));
-            const int x = std::min(kMargin + column * m_advance, viewport()->width() - 2);
+            const int x = std::min(left + column * m_advance, viewport()->width() - 2);
             painter.fillRect(
                 QRect(x, static_cast<int>(row - first) * m_lineHeight, 2, m_lineHeight),
                 pal.color(QPalette::Text));
         }
     }
+}
+
+void TextPane::markTags(std::size_t start, std::size_t end,
+                        std::vector<unsigned char>& kinds) const {
+    kinds.assign(end - start, kNoTag);
+    // A tag may begin on the row before and end on the one after.
+    const std::size_t from = start >= kLongestSignalTag - 1 ? start - (kLongestSignalTag - 1) : 0;
+    const std::size_t to = std::min(m_model.size(), end + kLongestSignalTag - 1);
+    const std::string window = m_model.slice(from, to - from);
+    for (std::size_t at = window.find('<'); at != std::string::npos && from + at < end;
+         at = window.find('<', at + 1)) {
+        const auto tag = SignalTagAt(window, at);
+        if (!tag) {
+            continue;
+        }
+        const std::size_t tagStart = std::max(from + at, start);
+        const std::size_t tagEnd = std::min(from + at + tag->length, end);
+        for (std::size_t pos = tagStart; pos < tagEnd; ++pos) {
+            kinds[pos - start] = static_cast<unsigned char>(tag->kind);
+        }
+    }
+}
+
+const QPixmap& TextPane::hexBox(unsigned char byte, const QColor& colour) const {
+    const quint64 key = (quint64{colour.rgba()} << 8) | byte;
+    auto it = m_hexBoxes.find(key);
+    if (it != m_hexBoxes.end()) {
+        return *it;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap box(QSize(m_advance, m_lineHeight) * ratio);
+    box.setDevicePixelRatio(ratio);
+    box.fill(Qt::transparent);
+    QPainter painter(&box);
+    QFont boxFont = font();
+    boxFont.setPixelSize(std::max(5, (m_lineHeight - 2) / 2));
+    painter.setFont(boxFont);
+    painter.setPen(colour);
+    painter.drawRect(0, 1, m_advance - 1, m_lineHeight - 3);
+    const int half = (m_lineHeight - 2) / 2;
+    painter.drawText(QRect(0, 1, m_advance, half), Qt::AlignCenter,
+                     QString(QLatin1Char(hexDigit(byte >> 4))));
+    painter.drawText(QRect(0, 1 + half, m_advance, half), Qt::AlignCenter,
+                     QString(QLatin1Char(hexDigit(byte))));
+    painter.end();
+    return *m_hexBoxes.insert(key, box);
+}
+
+int TextPane::arrivalMarginWidth() const {
+    return kMargin + kArrivalColumns * m_advance;
+}
+
+int TextPane::textLeft() const {
+    return m_arrivalTimesShown ? arrivalMarginWidth() : kMargin;
 }
 
 void TextPane::focusInEvent(QFocusEvent* event) {
@@ -595,6 +965,7 @@ bool TextPane::event(QEvent* event) {
         if (plainText || key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) ||
             key->matches(QKeySequence::Paste) || key->matches(QKeySequence::Undo) ||
             key->matches(QKeySequence::Redo) || key->matches(QKeySequence::SelectAll) ||
+            key->matches(QKeySequence::Find) ||
             (mods == Qt::ControlModifier && key->key() == Qt::Key_Y)) {
             event->accept();
             return true;
@@ -641,6 +1012,8 @@ void TextPane::keyPressEvent(QKeyEvent* event) {
         paste();
     } else if (ctrl && !shift && event->key() == Qt::Key_A) {
         selectAll();
+    } else if (ctrl && !shift && event->key() == Qt::Key_F) {
+        openFind();
     } else if (event->key() == Qt::Key_Left) {
         if (!shift && m_caret != m_anchor) {
             moveCaret(selectionStart(), false);
@@ -768,6 +1141,8 @@ void TextPane::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     menu.addAction(QStringLiteral("&Ausschneiden"), this, &TextPane::cut)->setEnabled(hasSelection);
     menu.addAction(QStringLiteral("&Kopieren"), this, &TextPane::copy)->setEnabled(hasSelection);
+    menu.addAction(QStringLiteral("Copy as hex"), this, &TextPane::copyAsHex)
+        ->setEnabled(hasSelection);
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
     menu.addAction(QStringLiteral("&Einfügen"), this, &TextPane::paste)
         ->setEnabled(mime != nullptr &&
@@ -777,6 +1152,17 @@ void TextPane::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     menu.addAction(QStringLiteral("&Alles markieren"), this, &TextPane::selectAll)
         ->setEnabled(m_model.size() > 0);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Find\u2026"), this, &TextPane::openFind);
+    if (m_holdsReceived) {
+        QAction* times = menu.addAction(QStringLiteral("Show arrival times"));
+        times->setCheckable(true);
+        times->setChecked(m_arrivalTimesShown);
+        connect(times, &QAction::toggled, this, [this](bool shown) {
+            setArrivalTimesShown(shown);
+            emit arrivalTimesToggled(shown);
+        });
+    }
     if (!m_ownerActions.isEmpty()) {
         menu.addSeparator();
         menu.addActions(m_ownerActions);

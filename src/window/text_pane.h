@@ -3,15 +3,24 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QHash>
+#include <QPixmap>
+#include <QRawFont>
 #include <QList>
 #include <QString>
+#include <array>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "signal/signal_tags.h"
+#include "window/arrival_index.h"
 #include "window/text_pane_model.h"
 
+class QLineEdit;
 class QAction;
 class QMenu;
 class QMimeData;
@@ -31,6 +40,11 @@ namespace vexto {
 ///
 /// Appending costs time in the appended bytes only; painting costs time in the visible rows only.
 /// If the view shows the end of the text, it follows appended text; otherwise it stays put.
+///
+/// Reading aids that never change the text: a tooltip with the byte behind each character,
+/// "Copy as hex", and a find field (Ctrl+F). A pane set to hold received text also draws each
+/// tag in its kind's colour, reads each tag as the one byte it stands for, and keeps the arrival
+/// time of every appended chunk, shown on request in a margin.
 class TextPane : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -92,6 +106,32 @@ public:
     /// Bytes allocated for the text and its indexes.
     std::size_t allocatedBytes() const { return m_model.allocatedBytes(); }
 
+    /// Makes this the pane of received text (see the class comment); off at start.
+    void setHoldsReceivedText(bool received);
+    bool holdsReceivedText() const { return m_holdsReceived; }
+    /// The arrival time of the bytes the next Append adds; received text only.
+    void setNextArrival(std::chrono::system_clock::time_point at);
+    const ArrivalIndex& arrivals() const { return m_arrivals; }
+    /// The margin with the arrival time on each row where a received chunk begins.
+    bool arrivalTimesShown() const { return m_arrivalTimesShown; }
+    void setArrivalTimesShown(bool shown);
+
+    /// The bytes the selection stands for as hex pairs ("48 70 0D 0A"); in received text a tag
+    /// partly or wholly selected is its one byte.
+    std::string selectionAsHex() const;
+    void copyAsHex() const;
+    /// What the tooltip over the character at `pos` says: the byte, its character, the tag and
+    /// the arrival of its chunk, one per line. Empty past the end.
+    QString byteInfoAt(std::size_t pos) const;
+
+    /// Opens the find field at the pane's lower edge, or focuses it when open.
+    void openFind();
+    /// The find field; hidden while not in use.
+    QLineEdit* findField() const { return m_findField; }
+    /// Selects the next (or previous) match of the find field's text, wrapping around; false and
+    /// nothing changed when there is none.
+    bool findAgain(bool backward);
+
     /// Byte to displayed character: Latin-1, with control pictures for control bytes.
     static QChar displayChar(unsigned char byte);
     /// Qt text to bytes through Latin-1; control pictures map to their control bytes, other
@@ -100,9 +140,13 @@ public:
 
 signals:
     void textChanged();
+    /// The user turned the arrival margin on or off through the context menu.
+    void arrivalTimesToggled(bool shown);
 
 protected:
     bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -146,6 +190,17 @@ private:
     void notifyChanged();
     void repaintAfterAppend();
     QMimeData* mimeForSelection() const;
+    int textLeft() const;
+    /// The tag of received text covering `pos`, if any, with its start in the text.
+    std::optional<PlacedSignalTag> tagCovering(std::size_t pos) const;
+    int arrivalMarginWidth() const;
+    std::optional<std::size_t> characterAt(const QPoint& point) const;
+    void markTags(std::size_t start, std::size_t end, std::vector<unsigned char>& kinds) const;
+    void findFromCaret();
+    void closeFind();
+    void showFindResult(bool found);
+    void placeFindField();
+    const QPixmap& hexBox(unsigned char byte, const QColor& colour) const;
 
     TextPaneModel m_model;
     std::size_t m_caret = 0;
@@ -170,6 +225,17 @@ private:
     int m_lineHeight = 16;
     int m_ascent = 12;
     bool m_fontHasControlPictures = false;
+    // Glyphs of the pane's font by byte, drawn without text shaping: shaping a screenful of
+    // short coloured runs costs several times the budget of a paint. Index 0: draw as text.
+    QRawFont m_rawFont;
+    std::array<quint32, 256> m_glyphs{};
+    // Hex boxes drawn once per byte and colour, keyed by (rgb << 8 | byte).
+    mutable QHash<quint64, QPixmap> m_hexBoxes;
+    bool m_holdsReceived = false;
+    ArrivalIndex m_arrivals;
+    std::optional<std::chrono::system_clock::time_point> m_nextArrival;
+    bool m_arrivalTimesShown = false;
+    QLineEdit* m_findField = nullptr;
     QList<QAction*> m_ownerActions;
 };
 

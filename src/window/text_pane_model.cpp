@@ -508,4 +508,10 @@ std::size_t TextPaneModel::allocatedBytes() const {
            m_rows.capacity() * sizeof(std::uint32_t) + m_window.capacity();
 }
 
+std::string_view ChunkedBytes::blockAt(std::size_t pos, std::size_t& blockStart) const {
+    const std::size_t i = chunkAt(pos);
+    blockStart = m_starts[i];
+    return {m_chunks[i].data.get(), m_chunks[i].size};
+}
+
 }  // namespace vexto

@@ -38,6 +38,9 @@ public:
     /// Bytes allocated for the blocks and their bookkeeping.
     std::size_t allocatedBytes() const;
 
+    /// The block holding `pos` (< size()), whole, and where it starts.
+    std::string_view blockAt(std::size_t pos, std::size_t& blockStart) const;
+
 private:
     // Blocks are carved from huge-page slabs: filling a gigabyte in 4 KB page faults costs
     // seconds where faults are dear (virtual machines), and the pane fills at line speed.
@@ -112,6 +115,12 @@ public:
 
     /// Bytes allocated for the text and its indexes.
     std::size_t allocatedBytes() const;
+
+    /// The storage block holding `pos` (< size()), whole, and where it starts: lets a scan over
+    /// the text run block by block instead of copying it.
+    std::string_view blockAt(std::size_t pos, std::size_t& blockStart) const {
+        return m_bytes.blockAt(pos, blockStart);
+    }
 
 private:
     void updateLineStarts(std::size_t pos, std::size_t removed, std::string_view inserted);

@@ -21,6 +21,8 @@ SETTINGS_BUTTON=(288 32 97 25)
 PC_REC=(408 184 97 17)
 BIT1=(488 296 17 17)
 SEND_BITS_BUTTON=(288 272 97 25)
+OPEN_BUTTON=(288 8 97 25)
+REC_MEMO=(8 16 273 137)
 
 settings_value() {
     sed -n "s/^$1=//p" "$WORK/config/VextoCom.ini" | tr -d '\r'
@@ -146,8 +148,58 @@ device_opened_again() {
     return 1
 }
 
+# colour_count IMAGE RRGGBB: how many pixels of IMAGE have exactly that colour.
+colour_count() {
+    convert "$1" -format %c histogram:info:- |
+        sed -n "s/^ *\([0-9]*\):.*#$2\b.*/\1/p" | head -n1 | grep . || echo 0
+}
+
+# The device's signals are drawn in their kinds' colours beside their arrival
+# times; Find by keys selects a tag, and Ctrl+C copies exactly it: pasted into
+# the send pane and sent, it comes back echoed.
+reading_aids() {
+    start_x
+    printf '\x41\x42\x6F\xF3\r\n' >"$WORK/greeting.bin"
+    start_device --file "$WORK/greeting.bin"
+    write_settings
+    printf '[View]\r\nArrivalTimes=1\r\n' >>"$WORK/config/VextoCom.ini"
+    start_program
+    activate "$MAIN"
+    click_control "${OPEN_BUTTON[@]}"
+    local greeting='<AVR_REC:1><AVR_REC:2><AVR_SEND15><END3>'$'\r\n'
+    expect_received "$greeting"
+
+    place_of "$MAIN"
+    import -window root -crop "${REC_MEMO[2]}x${REC_MEMO[3]}+$((X + REC_MEMO[0]))+$((Y + REC_MEMO[1]))" \
+        +repage "$WORK/received.png"
+    local kind colour
+    for kind in REC:006CA9 SEND:C05500 END:2B5A74; do
+        colour=${kind#*:}
+        (($(colour_count "$WORK/received.png" "$colour") > 0)) ||
+            fail "no pixel in the colour of ${kind%%:*} tags (#$colour) in the receive pane"
+    done
+    # The margin holds the chunk's time where the text began without it: the first
+    # row's left end has ink but none of the tag colours.
+    convert "$WORK/received.png" -crop 60x12+4+3 +repage "$WORK/margin.png"
+    (($(colour_count "$WORK/margin.png" 006CA9) == 0)) || fail "text drawn where the margin belongs"
+    (($(convert "$WORK/margin.png" -format %k info:) > 1)) || fail "no arrival time in the margin"
+
+    click_control "${REC_MEMO[@]}"
+    xdo key ctrl+f
+    xdo type --delay 5 "<END3>"
+    xdo key Escape ctrl+c
+    click_control "${SEND_MEMO[@]}"
+    xdo key ctrl+v
+    click_control "${SEND_BUTTON[@]}"
+    expect_received "${greeting}<AVR_EPAR12><AVR_REC:5><AVR_REC:14><AVR_REC:4><AVR_EPAR3><AVR_EPAR14>"
+    close_program
+    grep -q '^ArrivalTimes=1' "$WORK/config/VextoCom.ini" || fail "the [View] section was lost"
+}
+
 case $case_name in
-    caption_and_close | send_lines | send_bits | setup_dialog | unplug_replug) "$case_name" ;;
+    caption_and_close | send_lines | send_bits | setup_dialog | unplug_replug | reading_aids)
+        "$case_name"
+        ;;
     *) fail "unknown case $case_name" ;;
 esac
 echo "PASS: $case_name"

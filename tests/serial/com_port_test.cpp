@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "simulated_device.h"
 #include "support/handover_pump.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -80,6 +81,22 @@ protected:
             counts.push_back(count);
             received += sender.Read(count);
         };
+    }
+
+    // True once the connection has taken everything the line held and the
+    // line has stayed empty for `quiet`.
+    bool lineStaysEmpty(std::chrono::milliseconds quiet) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto emptySince = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pty.slaveQueued() != 0) {
+                emptySince = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - emptySince >= quiet) {
+                return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
     }
 
     static EComPort openError(TComPort& p) {
@@ -194,7 +211,7 @@ TEST_F(ComPortTest, EveryRateReachesTheLine) {
 
 // The pty driver forces CS8 and clears PARENB whatever it is given, so data
 // bits and the parity enable bit are checked on the mapping alone
-// (termios_mapping_test); every bit the pty keeps is checked here.
+// (termios_mapping_linux_test); every bit the pty keeps is checked here.
 TEST_F(ComPortTest, FrameAndFlowSettingsReachTheLine) {
     struct Case {
         const char* name;
@@ -372,12 +389,10 @@ TEST_F(ComPortTest, BurstWhileMainThreadIsBusyIsCoveredByOneLaterCount) {
     const std::string second(900, 'b');
     ASSERT_TRUE(pty.writeMaster(first));
     ASSERT_TRUE(pump.WaitForPosted());
-    // The watcher now waits on its hand-over; more bytes queue behind it.
+    // The hand-over waits for the main thread; the watcher goes on taking
+    // bytes from the line behind it.
     ASSERT_TRUE(pty.writeMaster(second));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (pty.slaveQueued() < 1600 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(lineStaysEmpty(200ms));
     pump.RunPending();
     ASSERT_FALSE(counts.empty());
     EXPECT_EQ(counts.front(), 1600);
@@ -511,6 +526,155 @@ TEST_F(ComPortTest, HangUpClosesThePortAndReportsOneError) {
     EXPECT_TRUE(port.Connected());
 }
 
+TEST_F(ComPortTest, EveryByteTakenBeforeAHangUpIsDeliveredThenOneReport) {
+    readOnRxChar();
+    port.Open();
+    // Far more than the line itself holds, so that the writer only finishes
+    // because the connection takes the bytes while nothing handles them.
+    std::string sent(512 * 1024, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>((i * 31 + i / 1021) & 0xff);
+    }
+    ASSERT_TRUE(pty.writeMaster(sent, 20s));
+    ASSERT_TRUE(lineStaysEmpty(100ms));
+    pty.closeMaster();
+    EXPECT_TRUE(received.empty()) << "nothing is delivered while the main thread is busy";
+
+    ASSERT_TRUE(pump.RunUntil([&] { return !port.Connected(); }));
+    pump.RunUntil([] { return false; }, 300ms);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "bytes lost, repeated or reordered";
+    EXPECT_THAT(rec.errors, ElementsAre("The device on " + pty.slavePath() +
+                                        " was disconnected; the port is closed."));
+    EXPECT_EQ(rec.log.back(), "AfterClose");
+}
+
+// A device without flow control at 921600 baud, while the main thread is
+// blocked for 2 s (a long save, a re-wrap): the connection's queue takes
+// what the kernel's few kilobytes would not hold.
+TEST_F(ComPortTest, BlockedMainThreadLosesNothingFromAFastLineWithoutFlowControl) {
+    readOnRxChar();
+    port.Open();
+    constexpr int kBitsPerSecond = 921600;
+    const std::string sent = [] {
+        std::string bytes(kBitsPerSecond / 10 * 3, '\0');  // three seconds of line
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+        }
+        return bytes;
+    }();
+    std::atomic<bool> allOffered{false};
+    std::atomic<std::uint64_t> dropped{0};
+    std::thread device([&] {
+        sim::FixedRateLine line(kBitsPerSecond);
+        while (line.offeredTotal() < sent.size()) {
+            const auto offset = static_cast<std::size_t>(line.offeredTotal());
+            // A UART delivers continuously; a sender thread that was kept
+            // from running catches up in small pieces, not in one burst.
+            const std::size_t n = std::min({line.due(sim::FixedRateLine::Clock::now()),
+                                            sent.size() - offset, std::size_t{2048}});
+            if (n > 0) {
+                const ssize_t taken = ::write(pty.masterFd(), sent.data() + offset, n);
+                line.offered(n, taken > 0 ? static_cast<std::size_t>(taken) : 0);
+                dropped = line.dropped();
+            }
+            if (line.due(sim::FixedRateLine::Clock::now()) > 0) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+                    line.waitAfter(sim::FixedRateLine::Clock::now()), 500us));
+            }
+        }
+        allOffered = true;
+    });
+    std::this_thread::sleep_for(2s);  // the main thread is blocked
+    const bool sentAll = pump.RunUntil([&] { return allOffered.load(); }, 20s);
+    device.join();
+    ASSERT_TRUE(sentAll);
+    EXPECT_EQ(dropped.load(), 0u);
+    ASSERT_TRUE(pump.RunUntil([&] { return received.size() >= sent.size() - dropped.load(); }));
+    EXPECT_TRUE(received == sent) << "bytes lost, repeated or reordered";
+}
+
+TEST_F(ComPortTest, AtTheQueueBoundTheLineIsHeldBackAndNothingIsLost) {
+    readOnRxChar();
+    port.Open();
+    const std::size_t total = TComPort::kReceiveQueueLimit + (1u << 20);
+    std::string sent(total, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<char>((i * 5 + i / 65521) & 0xff);
+    }
+    std::atomic<std::size_t> written{0};
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < total; at += 4096) {
+            const std::size_t n = std::min<std::size_t>(4096, total - at);
+            if (!pty.writeMaster(std::string_view(sent).substr(at, n), 60s)) {
+                return;
+            }
+            written += n;
+        }
+    });
+    // Nothing is handled: the writer gets as far as the queue and the line
+    // hold, then stalls.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::size_t heldAt = 0;
+    for (std::size_t last = 0; std::chrono::steady_clock::now() < deadline; last = heldAt) {
+        std::this_thread::sleep_for(300ms);
+        heldAt = written;
+        if (heldAt == total || (heldAt == last && heldAt >= TComPort::kReceiveQueueLimit)) {
+            break;
+        }
+    }
+    EXPECT_GE(heldAt, TComPort::kReceiveQueueLimit);
+    EXPECT_LT(heldAt, total) << "the connection read past its bound";
+
+    const bool all = pump.RunUntil([&] { return received.size() >= total; }, 60s);
+    writer.join();
+    ASSERT_TRUE(all) << received.size();
+    EXPECT_EQ(counts.front(), static_cast<int>(TComPort::kReceiveQueueLimit));
+    EXPECT_TRUE(received == sent) << "bytes lost, repeated or reordered";
+}
+
+TEST_F(ComPortTest, CloseDiscardsWhatWasNotRead) {
+    int calls = 0;
+    port.OnRxChar = [&](TComPort&, int) { ++calls; };  // reads nothing
+    port.Open();
+    ASSERT_TRUE(pty.writeMaster("stale"));
+    // Unread bytes are reported again and again, as the line would.
+    ASSERT_TRUE(pump.RunUntil([&] { return calls >= 3; }));
+    port.Close();
+    readOnRxChar();
+    port.Open();
+    ASSERT_TRUE(pty.writeMaster("fresh"));
+    ASSERT_TRUE(pump.RunUntil([&] { return received.size() >= 5; }));
+    EXPECT_EQ(received, "fresh");
+}
+
+TEST_F(ComPortTest, AHandOverWaitsForTheOneRunningBelowItsDialog) {
+    int depth = 0;
+    int deepest = 0;
+    bool dialogShown = false;
+    port.OnRxChar = [&](TComPort& sender, int count) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        received += sender.Read(count);
+        if (!dialogShown) {
+            dialogShown = true;
+            // A dialog's event loop: more bytes come and are taken meanwhile.
+            EXPECT_TRUE(pty.writeMaster("second"));
+            EXPECT_TRUE(lineStaysEmpty(100ms));
+            pump.RunUntil([] { return false; }, 200ms);
+            EXPECT_EQ(received, "first") << "a hand-over ran inside the one below it";
+        }
+        --depth;
+    };
+    port.Open();
+    ASSERT_TRUE(pty.writeMaster("first"));
+    ASSERT_TRUE(pump.RunUntil([&] { return received == "firstsecond"; }));
+    EXPECT_EQ(deepest, 1);
+    port.Close();  // before the handler's locals go
+}
+
 TEST_F(ComPortTest, PauseHoldsTheWriterBackAndResumeDeliversEveryByte) {
     readOnRxChar();
     port.SetReceivePaused(true);  // before open: the paused state is the window's
@@ -567,6 +731,7 @@ TEST_F(ComPortTest, ArrivalTimeIsWhenTheWaitingBytesWereTaken) {
     // With nothing waiting it is the time of asking.
     const auto asked = std::chrono::system_clock::now();
     EXPECT_GE(port.ArrivalTime(), asked);
+    port.Close();  // before `arrivals` goes
 }
 
 TEST_F(ComPortTest, SyncMethodAndEventsChangeOnlyWhileClosed) {

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signal/signal_codes.h"
@@ -72,12 +74,13 @@ TEST(DeviceAnswerTest, AnswersKeepTheOrderAndCountOfTheBytes) {
 TEST(SimulatorOptionsTest, ReadsEveryOption) {
     const auto options =
         sim::ParseSimulatorOptions({"--link", "/tmp/dev", "--random", "1000", "--seed", "7",
-                                    "--rate", "9600", "--exit-on-close"});
+                                    "--rate", "9600", "--drop", "--exit-on-close"});
     EXPECT_EQ(options.linkPath, "/tmp/dev");
     EXPECT_EQ(options.randomBytes, 1000u);
     EXPECT_EQ(options.seed, 7u);
     EXPECT_EQ(options.lineRate, 9600);
     EXPECT_TRUE(options.exitOnClose);
+    EXPECT_TRUE(options.dropOverflow);
     EXPECT_FALSE(options.help);
     EXPECT_EQ(sim::ParseSimulatorOptions({"--file", "a.bin"}).streamFile, "a.bin");
     EXPECT_TRUE(sim::ParseSimulatorOptions({"-h"}).help);
@@ -94,6 +97,7 @@ TEST(SimulatorOptionsTest, RefusesWhatItCannotFollow) {
         {"--rate", ""},
         {"--rate", "99999999999"},
         {"--file", "a", "--random", "3"},
+        {"--drop"},  // a line that drops needs a rate to keep
     };
     for (const auto& args : wrong) {
         SCOPED_TRACE(args.front());
@@ -133,6 +137,28 @@ TEST(LinePacerTest, WithoutARateEverythingMayGo) {
     pacer.sent(Clock::time_point{}, 1000);
     EXPECT_EQ(pacer.allowance(Clock::time_point{}, 5000), 5000u);
     EXPECT_EQ(pacer.waitAfter(Clock::time_point{}), Clock::duration::zero());
+}
+
+TEST(FixedRateLineTest, OffersBytesAtTheRateAndCountsWhatTheLineRefuses) {
+    sim::FixedRateLine line(1000);  // 100 bytes per second: 10 ms a byte
+    const Clock::time_point start{};
+    ASSERT_EQ(line.due(start), 1u);
+    line.offered(1, 1);
+    EXPECT_EQ(line.due(start + 5ms), 0u);
+    EXPECT_EQ(line.waitAfter(start + 5ms), Clock::duration(5ms));
+    // A reader that stalls does not slow the line: the bytes come due all the same...
+    EXPECT_EQ(line.due(start + 1s), 100u);
+    // ...and what the full line does not take is lost.
+    line.offered(100, 30);
+    EXPECT_EQ(line.dropped(), 70u);
+    EXPECT_EQ(line.offeredTotal(), 101u);
+    EXPECT_EQ(line.due(start + 1s), 0u);
+    // With nothing to send the line idles; the next byte goes when it comes.
+    line.idle();
+    EXPECT_EQ(line.due(start + 5s), 1u);
+    line.offered(1, 1);
+    EXPECT_EQ(line.due(start + 5s + 15ms), 1u);
+    EXPECT_EQ(line.dropped(), 70u);
 }
 
 // --- the program over its pseudo-terminal -----------------------------------
@@ -394,6 +420,25 @@ TEST(SimulatorProgramTest, SendsExactlyTheRandomBytesAskedForThenAnswersAgain) {
     // Had more random bytes been queued, they would arrive before this answer.
     client.write("q");
     EXPECT_EQ(client.read(1), "q");
+}
+
+TEST(SimulatorProgramTest, DropModeLosesWhatASlowReaderLeavesAndSaysHowMuch) {
+    const std::size_t count = 200'000;  // about 2.2 s at 921600 baud
+    SimProcess sim(
+        {"--random", std::to_string(count), "--rate", "921600", "--drop", "--exit-on-close"});
+    Client client(sim.firstLine());
+    std::this_thread::sleep_for(1s);  // far longer than the kernel's buffer lasts
+    const std::string got = client.read(count, 5s);
+    client.close();
+    const std::string report = sim.readStderr();
+    EXPECT_EQ(sim.exitStatus(), 0);
+    unsigned long long dropped = 0;
+    unsigned long long sent = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(), "dropped %llu of %llu bytes sent", &dropped, &sent), 2)
+        << report;
+    EXPECT_EQ(sent, count);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(got.size() + dropped, count);
 }
 
 TEST(SimulatorProgramTest, ExplainsItselfAndRefusesAWrongCommandLine) {

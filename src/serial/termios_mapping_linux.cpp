@@ -1,4 +1,4 @@
-#include "serial/termios_mapping.h"
+#include "serial/termios_mapping_linux.h"
 
 #include <array>
 #include <utility>

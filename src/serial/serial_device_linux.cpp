@@ -1,8 +1,12 @@
 // The Linux device layer: termios2 for line settings, poll() plus an eventfd
 // for the watcher, ioctls for queue counts, modem lines and error counters.
+// The watcher waits without a timer unless someone asks for modem lines or
+// error counters, which the tty layer cannot wait on with poll().
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -15,23 +19,33 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "serial/com_port.h"
 #include "serial/port_list.h"
 #include "serial/serial_device.h"
-#include "serial/termios_mapping.h"
+#include "serial/termios_mapping_linux.h"
 #include "serial/unique_fd.h"
 
 namespace vexto {
 
 namespace {
 
-// Modem lines and error counters have no wake-up a poll() can wait on, so
-// the watcher samples them at this interval while it watches for them.
+// Error counters, and modem lines on a driver without TIOCMIWAIT, have no
+// wake-up to wait on, so the watcher samples them at this interval while
+// something listens to them.
 constexpr int kSampleIntervalMs = 50;
+// A line that changes while the helper is between two kernel waits is not
+// seen by either; one more look this long after a change catches it.
+constexpr auto kLinesRecheckDelay = std::chrono::milliseconds(50);
 // How often a pending send-queue-empty is checked.
 constexpr int kTxEmptyIntervalMs = 10;
+// Bounds of one sleep while a write waits for the output queue to drain.
+constexpr std::int64_t kDrainSleepMinUs = 1'000;
+constexpr std::int64_t kDrainSleepMaxUs = 100'000;
 
 WaitResult stoppedResult() {
     WaitResult r;
@@ -104,9 +118,30 @@ ModemLines linesFromBits(int bits) {
             (bits & TIOCM_RNG) != 0};
 }
 
-class PosixDevice final : public SerialDevice {
+// The signal that cuts a helper's TIOCMIWAIT short. Its handler does
+// nothing; installed without SA_RESTART so the wait returns EINTR. A
+// program that handles the signal itself keeps its own handler.
+int wakeSignal() {
+    return SIGRTMIN + 3;
+}
+
+void installWakeSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(wakeSignal(), nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            (current.sa_flags & SA_SIGINFO) == 0) {
+            struct sigaction wake {};
+            wake.sa_handler = [](int) {};
+            sigemptyset(&wake.sa_mask);
+            ::sigaction(wakeSignal(), &wake, nullptr);
+        }
+    });
+}
+
+class LinuxDevice final : public SerialDevice {
 public:
-    PosixDevice(UniqueFd fd, UniqueFd stopFd, const termios2& previous)
+    LinuxDevice(UniqueFd fd, UniqueFd stopFd, const termios2& previous)
         : m_fd(std::move(fd)), m_stopFd(std::move(stopFd)), m_previous(previous) {
         int err = 0;
         m_countersSupported = readCounters(m_fd.get(), m_watchCounters, err);
@@ -116,16 +151,17 @@ public:
         m_watchLines = linesFromBits(bits);
     }
 
-    ~PosixDevice() override {
+    ~LinuxDevice() override {
+        stopLineWaiter();
         // Both may fail on a device that is gone; there is nothing left to restore then.
         ::ioctl(m_fd.get(), TCSETS2, &m_previous);
         // The exclusive flag outlives us while another process holds the tty open.
         ::ioctl(m_fd.get(), TIOCNXCL);
     }
 
-    void SetQueueSizes(const TComBuffer& buffer) override {
-        // Linux sizes its queues itself; the receive size still sets the 80% mark.
-        m_inputSize.store(buffer.InputSize, std::memory_order_relaxed);
+    void SetQueueSizes(const TComBuffer& /*buffer*/) override {
+        // Linux sizes its queues itself; the connection's own receive queue
+        // takes the 80% mark from the settings.
     }
 
     void SetLine(const PortSettings& settings) override {
@@ -139,6 +175,7 @@ public:
         if (::ioctl(m_fd.get(), TCSETS2, &t) != 0) {
             fail(7, errno);
         }
+        m_bitsPerSecond = t.c_ospeed;
         const ModemOutputs out = modemOutputsFor(settings.FlowControl);
         setModemLine(TIOCM_DTR, out.dtr);
         setModemLine(TIOCM_RTS, out.rts);
@@ -161,15 +198,16 @@ public:
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(m_fd.get(), bytes.data() + done, bytes.size() - done);
+            const int err = errno;
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) {
+            if (n < 0 && err == EINTR) {
                 continue;
             }
-            if (n < 0 && errno != EAGAIN) {
-                fail(2, errno);
+            if (n < 0 && err != EAGAIN) {
+                fail(2, err);
             }
             if (n == 0) {
                 fail(2, EIO);
@@ -179,24 +217,26 @@ public:
                 const auto left =
                     std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
                 if (left.count() <= 0) {
-                    fail(2, ETIMEDOUT);
+                    abandonOutput();
                 }
                 waitMs = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
             }
             pollfd p{m_fd.get(), POLLOUT, 0};
             const int r = ::poll(&p, 1, waitMs);
-            if (r < 0 && errno != EINTR) {
-                fail(2, errno);
+            const int pollErr = errno;
+            if (r < 0 && pollErr != EINTR) {
+                fail(2, pollErr);
             }
             if (r == 0) {
-                fail(2, ETIMEDOUT);
+                abandonOutput();
             }
             if (r > 0 && (p.revents & POLLOUT) == 0 &&
                 (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 fail(2, EIO);
             }
         }
-        if (!bytes.empty()) {
+        waitUntilSent(limited, deadline);
+        if (!bytes.empty() && m_txWatched.load(std::memory_order_acquire)) {
             m_txPending.store(true, std::memory_order_release);
             kickWatcher();
         }
@@ -258,9 +298,9 @@ public:
     }
 
     void AbortPending() override {
-        // Writes complete before Write returns, so what is left to abort is
-        // output the driver still holds. Received bytes stay readable for a
-        // hand-over that close still runs.
+        // A write returns only once its bytes have left the driver, so this
+        // throws away nothing a write reported as written. Received bytes
+        // stay readable for a hand-over that close still runs.
         if (::ioctl(m_fd.get(), TCFLSH, TCOFLUSH) != 0) {
             fail(5, errno);
         }
@@ -270,28 +310,59 @@ public:
 
     bool Gone() const override { return m_gone.load(std::memory_order_acquire); }
 
-    WaitResult WaitForEvents(TComEvents mask) override {
-        const bool wantRx = mask.contains(evRxChar) || mask.contains(evRx80Full);
+    long TakeReceived(char* into, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = ::read(m_fd.get(), into, size);
+            if (n > 0) {
+                return static_cast<long>(n);
+            }
+            const int err = errno;
+            if (n < 0 && err == EINTR) {
+                continue;
+            }
+            if (n < 0 && err == EAGAIN) {
+                return 0;
+            }
+            // With VMIN 1 an empty live line answers EAGAIN; 0 is a hang-up,
+            // and any other failure leaves nothing to read from either.
+            m_gone.store(true, std::memory_order_release);
+            return -1;
+        }
+    }
+
+    WaitResult WaitForEvents(TComEvents mask, bool wantBytes) override {
         const bool watchLines =
             m_modemSupported && (mask.contains(evCTS) || mask.contains(evDSR) ||
                                  mask.contains(evRLSD) || mask.contains(evRing));
         const bool watchCounters =
             m_countersSupported && (mask.contains(evError) || mask.contains(evBreak));
+        m_txWatched.store(mask.contains(evTxEmpty), std::memory_order_release);
+        if (watchLines && !m_lineWaiter.joinable()) {
+            startLineWaiter(mask);
+        }
         for (;;) {
             if (m_stop.load(std::memory_order_acquire)) {
                 return stoppedResult();
             }
             const bool watchTx =
                 mask.contains(evTxEmpty) && m_txPending.load(std::memory_order_acquire);
-            const bool watchRx = wantRx && !m_rxPaused.load(std::memory_order_acquire);
+            const bool sampleLinesOnTimer =
+                watchLines && m_lineWait.load(std::memory_order_acquire) != LineWait::Kernel;
             int timeoutMs = -1;
-            if (watchLines || watchCounters) {
+            if (sampleLinesOnTimer || watchCounters) {
                 timeoutMs = kSampleIntervalMs;
             }
             if (watchTx) {
                 timeoutMs = kTxEmptyIntervalMs;
             }
-            pollfd fds[2] = {{m_fd.get(), static_cast<short>(watchRx ? POLLIN : 0), 0},
+            if (m_linesRecheck) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *m_linesRecheck - std::chrono::steady_clock::now());
+                const int leftMs = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+                timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+            }
+            // A hang-up is reported even with no events asked for.
+            pollfd fds[2] = {{m_fd.get(), static_cast<short>(wantBytes ? POLLIN : 0), 0},
                              {m_stopFd.get(), POLLIN, 0}};
             const int r = ::poll(fds, 2, timeoutMs);
             if (r < 0) {
@@ -302,38 +373,37 @@ public:
                 // rather than spin on a failing poll.
                 return goneResult();
             }
+            WaitResult result;
+            bool woken = false;
             if (fds[1].revents != 0) {
                 std::uint64_t ignored = 0;
                 [[maybe_unused]] const ssize_t n = ::read(m_stopFd.get(), &ignored, sizeof ignored);
                 if (m_stop.load(std::memory_order_acquire)) {
                     return stoppedResult();
                 }
+                woken = true;
             }
-            WaitResult result;
             const short rev = fds[0].revents;
             if (rev & (POLLHUP | POLLERR | POLLNVAL)) {
-                // Whatever is still readable is handed over with the hang-up.
+                // Whatever is still readable is taken before the hang-up is handed over.
                 result.gone = true;
-                if (mask.contains(evRxChar)) {
-                    result.events.insert(evRxChar);
-                    result.arrival = std::chrono::system_clock::now();
-                }
+                result.readable = wantBytes;
                 return result;
             }
-            if (rev & POLLIN) {
-                if (mask.contains(evRxChar)) {
-                    result.events.insert(evRxChar);
-                    result.arrival = std::chrono::system_clock::now();
-                }
-                int queued = 0;
-                const int input = m_inputSize.load(std::memory_order_relaxed);
-                if (mask.contains(evRx80Full) && ::ioctl(m_fd.get(), FIONREAD, &queued) == 0 &&
-                    input > 0 && std::int64_t{queued} * 5 >= std::int64_t{input} * 4) {
-                    result.events.insert(evRx80Full);
-                }
-            }
-            if (watchLines) {
+            result.readable = (rev & POLLIN) != 0;
+            const bool linesMoved = m_linesMoved.exchange(false, std::memory_order_acq_rel);
+            const auto now = std::chrono::steady_clock::now();
+            const bool recheckDue = m_linesRecheck && now >= *m_linesRecheck;
+            if (watchLines && (sampleLinesOnTimer || linesMoved || recheckDue)) {
                 sampleLines(mask, result);
+            }
+            if (linesMoved) {
+                m_linesRecheck = now + kLinesRecheckDelay;
+            } else if (recheckDue) {
+                m_linesRecheck.reset();
+            }
+            if (m_lineWait.load(std::memory_order_acquire) == LineWait::Gone) {
+                result.gone = true;
             }
             if (watchCounters) {
                 sampleCounters(mask, result);
@@ -345,14 +415,8 @@ public:
                     result.events.insert(evTxEmpty);
                 }
             }
-            if (result.gone || !result.events.empty()) {
+            if (woken || result.gone || result.readable || !result.events.empty()) {
                 return result;
-            }
-            if (watchRx && (rev & POLLIN) && result.events.empty()) {
-                // POLLIN only under evRx80Full, below the mark: wait a sample
-                // interval instead of spinning on the level-triggered poll.
-                pollfd stopOnly{m_stopFd.get(), POLLIN, 0};
-                ::poll(&stopOnly, 1, kSampleIntervalMs);
             }
         }
     }
@@ -372,10 +436,7 @@ public:
         kickWatcher();
     }
 
-    void SetReceivePaused(bool paused) override {
-        m_rxPaused.store(paused, std::memory_order_release);
-        kickWatcher();
-    }
+    void Wake() override { kickWatcher(); }
 
 private:
     [[noreturn]] void fail(int code, int err) {
@@ -390,10 +451,102 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(m_stopFd.get(), &one, sizeof one);
     }
 
+    // The deadline of a write has passed: what the driver still holds is
+    // thrown away, as the original platform cancels the rest of a write.
+    [[noreturn]] void abandonOutput() {
+        ::ioctl(m_fd.get(), TCFLSH, TCOFLUSH);
+        fail(2, ETIMEDOUT);
+    }
+
+    // A write is complete when its bytes have left the driver's output queue,
+    // not when the queue took them: close would otherwise throw them away.
+    template <typename TimePoint>
+    void waitUntilSent(bool limited, TimePoint deadline) {
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0) {
+                const int err = errno;
+                if (isUnsupported(err)) {
+                    return;
+                }
+                fail(2, err);
+            }
+            if (queued <= 0) {
+                return;
+            }
+            const auto now = TimePoint::clock::now();
+            if (limited && now >= deadline) {
+                abandonOutput();
+            }
+            // About the time the line needs for what is queued, so that a slow
+            // line costs a few calls rather than a busy loop.
+            const std::int64_t lineUs =
+                std::int64_t{queued} * 10 * 1'000'000 / std::max<std::int64_t>(m_bitsPerSecond, 1);
+            auto sleep =
+                std::chrono::microseconds(std::clamp(lineUs, kDrainSleepMinUs, kDrainSleepMaxUs));
+            if (limited) {
+                sleep =
+                    std::min(sleep, std::chrono::ceil<std::chrono::microseconds>(deadline - now));
+            }
+            std::this_thread::sleep_for(sleep);
+        }
+    }
+
     void setModemLine(int line, bool on) {
         if (::ioctl(m_fd.get(), on ? TIOCMBIS : TIOCMBIC, &line) != 0 && !isUnsupported(errno)) {
             fail(7, errno);
         }
+    }
+
+    enum class LineWait { Kernel, Sampling, Gone };
+
+    // The kernel's wait for modem-line changes (TIOCMIWAIT) blocks, so it
+    // runs on a helper thread that wakes the watcher; a driver without it
+    // leaves the watcher sampling the lines. Watcher thread.
+    void startLineWaiter(TComEvents mask) {
+        installWakeSignal();
+        const int lines =
+            (mask.contains(evCTS) ? TIOCM_CTS : 0) | (mask.contains(evDSR) ? TIOCM_DSR : 0) |
+            (mask.contains(evRLSD) ? TIOCM_CD : 0) | (mask.contains(evRing) ? TIOCM_RNG : 0);
+        m_lineWait.store(LineWait::Kernel, std::memory_order_release);
+        m_lineWaiter = std::thread([this, lines] {
+            // The signal that ends the wait must reach this thread whatever
+            // the program blocks elsewhere.
+            sigset_t wake;
+            sigemptyset(&wake);
+            sigaddset(&wake, wakeSignal());
+            ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+            while (!m_stop.load(std::memory_order_acquire)) {
+                if (::ioctl(m_fd.get(), TIOCMIWAIT, lines) == 0) {
+                    m_linesMoved.store(true, std::memory_order_release);
+                    kickWatcher();
+                    continue;
+                }
+                const int err = errno;
+                if (err == EINTR) {
+                    continue;
+                }
+                m_lineWait.store(isUnsupported(err) ? LineWait::Sampling : LineWait::Gone,
+                                 std::memory_order_release);
+                kickWatcher();
+                break;
+            }
+            m_lineWaiterEnded.store(true, std::memory_order_release);
+        });
+    }
+
+    // Main thread, after the watcher has ended. Only a signal ends a
+    // TIOCMIWAIT early; it is sent again until the helper has seen the stop.
+    void stopLineWaiter() {
+        if (!m_lineWaiter.joinable()) {
+            return;
+        }
+        m_stop.store(true, std::memory_order_release);
+        while (!m_lineWaiterEnded.load(std::memory_order_acquire)) {
+            ::pthread_kill(m_lineWaiter.native_handle(), wakeSignal());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_lineWaiter.join();
     }
 
     // Watcher thread only.
@@ -442,9 +595,14 @@ private:
     UniqueFd m_stopFd;  // eventfd: the stop signal, and a nudge after a write
     termios2 m_previous;
     TComTimeouts m_timeouts;
-    std::atomic<int> m_inputSize{TComBuffer{}.InputSize};
+    speed_t m_bitsPerSecond = 9600;  // of the line as last set, for pacing the drain wait
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_rxPaused{false};
+    std::atomic<bool> m_txWatched{false};
+    std::thread m_lineWaiter;  // started by the watcher, joined by the destructor
+    std::atomic<LineWait> m_lineWait{LineWait::Sampling};
+    std::atomic<bool> m_linesMoved{false};
+    std::atomic<bool> m_lineWaiterEnded{false};
+    std::optional<std::chrono::steady_clock::time_point> m_linesRecheck;  // watcher thread
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_txPending{false};
     // Main thread: the counters at the last TakeLineErrors.
@@ -465,20 +623,29 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
         raiseSystemError(1, ENOENT);
     }
     // Refuse anything but a character device before opening it: opening a
-    // FIFO or some other special file can have effects of its own.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    // FIFO or some other special file can have effects of its own, and
+    // opening some character devices acts by itself (a watchdog arms), so one
+    // that sysfs files under another subsystem is never opened.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
         raiseSystemError(1, errno);
     }
-    // Opening some character devices acts by itself (a watchdog arms), so
-    // one that sysfs files under another subsystem is never opened.
-    if (!S_ISCHR(st.st_mode) ||
-        !MayBeTerminalDevice("/sys", major(st.st_rdev), minor(st.st_rdev))) {
+    if (!S_ISCHR(named.st_mode) ||
+        !MayBeTerminalDevice("/sys", major(named.st_rdev), minor(named.st_rdev))) {
         raiseSystemError(1, ENOTTY);
     }
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         raiseSystemError(1, errno);
+    }
+    // The name may have been pointed elsewhere between the check and the
+    // open; what is kept is judged by the descriptor itself.
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) {
+        raiseSystemError(1, errno);
+    }
+    if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev) {
+        raiseSystemError(1, ENOTTY);
     }
     if (!::isatty(fd.get())) {
         raiseSystemError(1, errno);
@@ -501,7 +668,7 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
     if (::ioctl(fd.get(), TIOCEXCL) != 0 && !isUnsupported(errno)) {
         raiseSystemError(1, errno);
     }
-    return std::make_unique<PosixDevice>(std::move(fd), std::move(stopFd), previous);
+    return std::make_unique<LinuxDevice>(std::move(fd), std::move(stopFd), previous);
 }
 
 }  // namespace vexto

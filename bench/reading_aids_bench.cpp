@@ -1,0 +1,143 @@
+// The panes' reading aids: painting a full screen with tag colours and the arrival margin, and
+// Find through a full (1 GiB) pane.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QScrollBar>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "signal/signal_codes.h"
+#include "window/text_pane.h"
+#include "window/text_pane_find.h"
+#include "window/text_pane_model.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Received-looking text: random bytes decoded, so that about two thirds of it is tags, with a
+// line break now and then. It never holds "!".
+std::string decodedPool(std::size_t rawBytes) {
+    std::mt19937 random(3);
+    std::string raw;
+    while (raw.size() < rawBytes) {
+        auto byte = static_cast<char>(random() & 0xFF);
+        if (byte == '!') {
+            byte = 'x';
+        }
+        raw.push_back(byte);
+        if (random() % 50 == 0) {
+            raw.append("\r\n");
+        }
+    }
+    return vexto::DecodeSignalText(raw);
+}
+
+// The median and the fastest of several paints: the machine is shared, and a mean would
+// measure the neighbours.
+QString paintMs(vexto::TextPane& pane, int paints) {
+    std::vector<double> times;
+    for (int i = 0; i < paints; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        pane.viewport()->repaint();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return QStringLiteral("median %1 ms, fastest %2 ms")
+        .arg(times[times.size() / 2], 0, 'f', 3)
+        .arg(times.front(), 0, 'f', 3);
+}
+
+void benchPaint() {
+    const std::string pool = decodedPool(1u << 20);
+    vexto::TextPane pane;
+    pane.setHoldsReceivedText(true);
+    // A whole screen of the machine's size, else full HD.
+    QSize size(1920, 1080);
+    if (QScreen* screen = QGuiApplication::primaryScreen();
+        screen && screen->size().width() > 800) {
+        size = screen->size();
+    }
+    pane.resize(size);
+    pane.show();
+    QApplication::processEvents();
+    // Chunks of about 100 bytes, each with its time.
+    const auto start = std::chrono::system_clock::now();
+    std::size_t chunks = 0;
+    for (std::size_t pos = 0; pos < pool.size(); pos += 97, ++chunks) {
+        pane.setNextArrival(start + std::chrono::milliseconds(chunks * 3));
+        pane.Append(std::string_view(pool).substr(pos, 97));
+    }
+    QScrollBar* bar = pane.verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    constexpr int kPaints = 50;
+    std::printf("paint a %dx%d pane (%d columns, %d rows shown), %zu chunks:\n", size.width(),
+                size.height(), pane.columns(), bar->pageStep(), chunks);
+    pane.setHoldsReceivedText(false);
+    std::printf("  plain text:                      %s\n", qPrintable(paintMs(pane, kPaints)));
+    pane.setHoldsReceivedText(true);
+    std::printf("  tag colours:                     %s\n", qPrintable(paintMs(pane, kPaints)));
+    pane.setArrivalTimesShown(true);
+    std::printf("  tag colours and arrival margin:  %s\n", qPrintable(paintMs(pane, kPaints)));
+    const std::size_t top = pane.firstVisibleRow() * static_cast<std::size_t>(pane.columns());
+    pane.setSelection(top, top + 20 * static_cast<std::size_t>(pane.columns()));
+    bar->setValue(bar->maximum() / 2);
+    std::printf("  ... with a selection on screen:  %s\n", qPrintable(paintMs(pane, kPaints)));
+}
+
+void benchFind() {
+    const std::string pool = decodedPool(1u << 20);
+    vexto::TextPaneModel model;
+    const auto fillStart = Clock::now();
+    while (model.size() < vexto::TextPaneModel::kMaxBytes) {
+        const std::size_t take =
+            std::min(pool.size(), vexto::TextPaneModel::kMaxBytes - model.size());
+        model.replace(model.size(), 0, std::string_view(pool).substr(0, take));
+    }
+    std::printf("find through a full pane of %.2f GiB (filled in %.1f s):\n",
+                double(model.size()) / double(1u << 30),
+                std::chrono::duration<double>(Clock::now() - fillStart).count());
+    const struct {
+        const char* what;
+        std::string needle;
+    } cases[] = {
+        {"absent, rare first byte", "!needle"},
+        {"absent, a tag then more", "<AVR_REC:8>!"},
+        {"absent, 40 bytes", std::string(39, 'p') + "!"},
+    };
+    for (const auto& c : cases) {
+        auto t = Clock::now();
+        const auto forward = vexto::FindNextWrapping(model, c.needle, model.size() / 3);
+        const double forwardS = std::chrono::duration<double>(Clock::now() - t).count();
+        t = Clock::now();
+        const auto backward = vexto::FindPreviousWrapping(model, c.needle, model.size() / 3);
+        const double backwardS = std::chrono::duration<double>(Clock::now() - t).count();
+        std::printf("  %-26s next %.3f s (%.2f GiB/s), previous %.3f s (%.2f GiB/s)%s\n", c.what,
+                    forwardS, 1.0 / forwardS, backwardS, 1.0 / backwardS,
+                    forward || backward ? "  UNEXPECTED MATCH" : "");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    // "paint" or "find" runs one half alone, for a profiler.
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only != "find") {
+        benchPaint();
+    }
+    if (only != "paint") {
+        benchFind();
+    }
+    return 0;
+}
