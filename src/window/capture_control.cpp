@@ -155,15 +155,17 @@ void CaptureControl::showCaptureChecked(bool checked) {
     CaptureAction->setChecked(checked);
 }
 
-void DropOldestToFit(TextPane& pane, std::size_t incoming, std::size_t capacity) {
-    if (pane.Size() + incoming <= capacity) {
-        return;
+std::size_t DropOldestToFit(TextPane& pane, std::size_t incoming, std::size_t capacity) {
+    const std::size_t fits = std::min(incoming, capacity);
+    if (pane.Size() + fits <= capacity) {
+        return fits;
     }
-    // A pane kept full by a steady stream then drops rarely.
     constexpr std::size_t kBlock = std::size_t{64} << 10;
-    const std::size_t needed = pane.Size() + incoming - capacity;
+    const std::size_t needed = pane.Size() + fits - capacity;
+    // A pane kept full by a steady stream then drops rarely.
     const std::size_t step = std::max(needed, capacity / 8);
     pane.DropFront((step + kBlock - 1) / kBlock * kBlock);
+    return fits;
 }
 
 }  // namespace vexto

@@ -336,7 +336,11 @@ void TMainForm::wireEvents() {
     // The capture file keeps everything, so text held back by a full pane goes in now in place
     // of the pane's oldest, and reception resumes.
     connect(m_capture.get(), &CaptureControl::Started, this, [this] {
-        guarded([this] { DropOldestToFit(*RecMemo, m_heldBack.size(), RecMemo->Capacity()); });
+        guarded([this] {
+            m_heldBack.erase(0, m_heldBack.size() - DropOldestToFit(*RecMemo, m_heldBack.size(),
+                                                                    RecMemo->Capacity()));
+            takeInHeldBackText();
+        });
     });
 }
 
@@ -483,12 +487,14 @@ void TMainForm::ComPortRxChar(int Count) {
     const std::string received = m_comPort->Read(std::min(Count, kReadSlice));
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
+    std::string_view shown = m_decoded;
     if (m_capture->Capturing()) {
         // The file keeps everything, so the pane gives up its oldest text and reception goes on.
         m_capture->Received(received, m_decoded);
-        DropOldestToFit(*RecMemo, m_decoded.size(), RecMemo->Capacity());
+        shown.remove_prefix(m_decoded.size() -
+                            DropOldestToFit(*RecMemo, m_decoded.size(), RecMemo->Capacity()));
     }
-    appendReceived(m_decoded);
+    appendReceived(shown);
 }
 
 void TMainForm::appendReceived(std::string_view text) {

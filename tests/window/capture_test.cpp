@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QTimer>
+#include <atomic>
 #include <thread>
 
 #include "serial/settings_file.h"
@@ -235,21 +236,32 @@ TEST_F(CaptureTest, CapturingResumesAPausedPaneWithWhatWasHeldBack) {
     std::string sent(200 * 1024, 'P');
     for (std::size_t i = 0; i < sent.size(); i += 1000)
         sent[i] = 'Q';
-    bool written = false;
+    std::atomic<bool> written = false;
     std::thread writer([&] { written = device.writeMaster(sent, std::chrono::seconds(60)); });
     const bool paused = ProcessEventsUntil([&] { return form().ComPort().ReceivePaused(); });
     if (paused) {
         startCapture(dir() / "log.txt");
     }
-    const bool allShownOrDropped = ProcessEventsUntil([&] {
-        return !form().ComPort().ReceivePaused() && recMemo()->Size() > 0 &&
-               sent.ends_with(recMemo()->Text()) && ReadFileBytes(dir() / "log.txt").size() > 0 &&
-               sent.ends_with(ReadFileBytes(dir() / "log.txt"));
-    });
+    const bool resumed =
+        ProcessEventsUntil([&] { return written && !form().ComPort().ReceivePaused(); });
     writer.join();
     ASSERT_TRUE(paused);
-    EXPECT_TRUE(allShownOrDropped);
+    ASSERT_TRUE(resumed);
+    // What comes next is captured and shown, the pane making room for it as it fills.
+    std::string next;
+    for (char c = 'R'; c <= 'Y'; ++c)
+        next += std::string(10 * 1024, c);
+    std::thread more([&] { written = device.writeMaster(next, std::chrono::seconds(60)); });
+    const std::string all = sent + next;
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        const std::string captured = ReadFileBytes(dir() / "log.txt");
+        return captured.ends_with(next) && all.ends_with(captured);
+    }));
+    more.join();
     EXPECT_TRUE(written);
+    const std::string shown = recMemo()->Text();
+    EXPECT_TRUE(shown.ends_with(next) && all.ends_with(shown));
+    EXPECT_FALSE(form().ComPort().ReceivePaused());
     EXPECT_EQ(errors.size(), 1);  // the full pane's, before the capture began
 }
 
@@ -260,12 +272,14 @@ TEST(DropOldestToFitTest, DropsWholeBlocksFromTheFrontOnlyWhenTheTextWouldNotFit
         std::size_t incoming;
         std::size_t capacity;
         std::size_t kept;
+        std::size_t fits;
     } cases[] = {
-        {100, 28, 128, 100},                                     // fits exactly
-        {4 * kBlock, 1, 4 * kBlock, 3 * kBlock},                 // one block at least
-        {20 * kBlock, 1, 20 * kBlock, 17 * kBlock},              // an eighth of 20, rounded up
-        {10 * kBlock, 4 * kBlock + 1, 12 * kBlock, 7 * kBlock},  // what the chunk needs
-        {kBlock / 2, kBlock, kBlock, 0},                         // less than a block held
+        {100, 28, 128, 100, 28},                        // fits exactly
+        {4 * kBlock, 1, 4 * kBlock, 3 * kBlock, 1},     // one block at least
+        {20 * kBlock, 1, 20 * kBlock, 17 * kBlock, 1},  // an eighth, rounded up
+        {10 * kBlock, 4 * kBlock + 1, 12 * kBlock, 7 * kBlock, 4 * kBlock + 1},  // what it needs
+        {kBlock / 2, kBlock, kBlock, 0, kBlock},              // less than a block held
+        {3 * kBlock, 5 * kBlock, 2 * kBlock, 0, 2 * kBlock},  // more than the pane: its end
     };
     for (const auto& c : cases) {
         TextPane pane;
@@ -275,7 +289,7 @@ TEST(DropOldestToFitTest, DropsWholeBlocksFromTheFrontOnlyWhenTheTextWouldNotFit
         pane.SetText(text);
         pane.insertBytes("typed");  // at the front: its undo step cannot outlive a drop
         pane.setSelection(c.size - 5, c.size);
-        DropOldestToFit(pane, c.incoming, c.capacity);
+        EXPECT_EQ(DropOldestToFit(pane, c.incoming, c.capacity), c.fits) << c.size;
         EXPECT_EQ(pane.Text(), ("typed" + text).substr(c.size - c.kept)) << c.size;
         EXPECT_EQ(pane.selectionEnd(), c.kept);
         EXPECT_EQ(pane.canUndo(), c.kept == c.size);
