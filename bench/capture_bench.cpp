@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "proc_status.h"
+#include "signal/signal_codes.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "window/error_box.h"
@@ -58,6 +60,20 @@ std::string randomPattern() {
         c = static_cast<char>(random() & 0xFF);
     }
     return bytes;
+}
+
+// The length of the decoded text of the first `total` bytes of the repeated pattern: each
+// byte decodes on its own.
+std::size_t decodedSize(const std::string& pattern, std::size_t total) {
+    std::array<std::size_t, 256> length{};
+    for (int b = 0; b < 256; ++b) {
+        length[b] = vexto::DecodeSignalText(std::string(1, static_cast<char>(b))).size();
+    }
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        size += length[static_cast<unsigned char>(pattern[i % pattern.size()])];
+    }
+    return size;
 }
 
 bool processUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
@@ -113,9 +129,10 @@ public:
                 m_form->ClearButton->click();
             }
             const auto handlerStart = Clock::now();
+            const std::size_t before = m_form->RecMemo->Size();
             m_form->ComPortRxChar(count);
+            m_shown += m_form->RecMemo->Size() - before;
             m_inHandler += Clock::now() - handlerStart;
-            m_consumed += static_cast<std::size_t>(count);
         };
         m_capture = m_form->findChild<QAction*>(QStringLiteral("CaptureToFile"));
         m_raw = m_form->findChild<QAction*>(QStringLiteral("CaptureRaw"));
@@ -140,7 +157,7 @@ public:
             m_capture->trigger();
         }
         m_form->ClearButton->click();
-        m_consumed = 0;
+        m_shown = 0;
         m_inHandler = {};
         const auto begin = Clock::now();
         std::thread writer([&] {
@@ -156,7 +173,10 @@ public:
                 offset = (offset + n) % pattern.size();
             }
         });
-        processUntil([&] { return m_consumed >= total; }, 600s);
+        // The handler may read less than it is told is waiting and be told of the rest again,
+        // so the end is known by the decoded text the pane has taken.
+        const std::size_t expected = decodedSize(pattern, total);
+        processUntil([&] { return m_shown >= expected; }, 600s);
         const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
         writer.join();
         if (m_capture->isChecked()) {
@@ -177,7 +197,7 @@ private:
     std::vector<std::string> m_errors;
     QAction* m_capture = nullptr;
     QAction* m_raw = nullptr;
-    std::size_t m_consumed = 0;
+    std::size_t m_shown = 0;
     Clock::duration m_inHandler{};
 };
 
