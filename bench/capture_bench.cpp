@@ -2,7 +2,12 @@
 // for the raw bytes, in the same run: a writer thread floods the pty master as fast as the
 // program takes the bytes. The modes take turns, so drift of the machine hits them alike.
 //
-//   bench_capture [MB per run, default 20] [rounds, default 7]
+//   bench_capture [MB per run, default 20] [rounds, default 7] [folder of the capture file]
+//
+// The capture file goes to a temporary folder unless a folder is given (/dev/shm, say, to
+// tell the cost of the disk from the cost of the program).
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -146,7 +151,8 @@ public:
     };
 
     Result run(Mode mode, const std::string& pattern, std::size_t total) {
-        const auto file = m_dir / "capture.bin";
+        const auto file = (m_captureFolder.empty() ? m_dir.path() : m_captureFolder) /
+                          ("vexto-capture-bench-" + std::to_string(::getpid()));
         std::filesystem::remove(file);
         if (mode != Mode::Off) {
             if (m_raw->isChecked() != (mode == Mode::Raw)) {
@@ -189,6 +195,7 @@ public:
     }
 
     const std::vector<std::string>& errors() const { return m_errors; }
+    void setCaptureFolder(std::filesystem::path folder) { m_captureFolder = std::move(folder); }
 
 private:
     vexto::test::TempDir m_dir;
@@ -198,6 +205,7 @@ private:
     QAction* m_capture = nullptr;
     QAction* m_raw = nullptr;
     std::size_t m_shown = 0;
+    std::filesystem::path m_captureFolder;
     Clock::duration m_inHandler{};
 };
 
@@ -210,13 +218,18 @@ int main(int argc, char** argv) {
     const long megabytes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20;
     const long rounds = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 7;
     if (megabytes <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: %s [MB per run, default 20] [rounds, default 7]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [MB per run, default 20] [rounds, default 7] [capture folder]\n",
+                     argv[0]);
         return 2;
     }
     const auto total = static_cast<std::size_t>(static_cast<double>(megabytes) * kMB);
 
     QApplication app(argc, argv);
     CaptureBench bench;
+    if (argc > 3) {
+        bench.setCaptureFolder(argv[3]);
+    }
     if (!bench.start()) {
         std::fprintf(stderr, "the window did not start receiving\n");
         return 1;

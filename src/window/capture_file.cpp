@@ -1,6 +1,7 @@
 #include "window/capture_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,9 @@ bool CaptureWriter::Failed() const {
 }
 
 void CaptureWriter::run() {
+    // Disk writes are background work: where the processor is short, reception and the window
+    // go first, and the buffer takes up the slack.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     std::string writing;
     bool unsynced = false;
     Clock::time_point lastSync = Clock::now();
