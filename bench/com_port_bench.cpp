@@ -38,16 +38,25 @@ std::thread floodMaster(vexto::test::PtyPair& pty, std::size_t totalBytes) {
     });
 }
 
-double throughputMBps(std::size_t totalBytes) {
+// A connection open on the slave of its own pty that reads and counts every byte.
+struct CountingPort {
+    CountingPort() {
+        port.SetPort(pty.slavePath());
+        port.OnRxChar = [this](vexto::TComPort& sender, int count) {
+            received += sender.Read(count).size();
+        };
+        port.Open();
+    }
+
     vexto::test::PtyPair pty;
     vexto::test::HandOverPump pump;
-    vexto::TComPort port(pump);
-    port.SetPort(pty.slavePath());
+    vexto::TComPort port{pump};
     std::size_t received = 0;
-    port.OnRxChar = [&](vexto::TComPort& sender, int count) {
-        received += sender.Read(count).size();
-    };
-    port.Open();
+};
+
+double throughputMBps(std::size_t totalBytes) {
+    CountingPort counting;
+    auto& [pty, pump, port, received] = counting;
 
     const auto start = Clock::now();
     std::thread writer = floodMaster(pty, totalBytes);
@@ -146,15 +155,8 @@ double idleSystemCallsPerSecond(std::chrono::seconds span) {
 // A device without flow control sends `seconds` of line at `bitsPerSecond`
 // while the main thread is blocked for `blocked`; returns the bytes dropped.
 std::uint64_t droppedWhileBlocked(int bitsPerSecond, int seconds, Clock::duration blocked) {
-    vexto::test::PtyPair pty;
-    vexto::test::HandOverPump pump;
-    vexto::TComPort port(pump);
-    port.SetPort(pty.slavePath());
-    std::size_t received = 0;
-    port.OnRxChar = [&](vexto::TComPort& sender, int count) {
-        received += sender.Read(count).size();
-    };
-    port.Open();
+    CountingPort counting;
+    auto& [pty, pump, port, received] = counting;
     const std::string bytes(static_cast<std::size_t>(bitsPerSecond / 10 * seconds), 'U');
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> dropped{0};

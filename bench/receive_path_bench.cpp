@@ -87,6 +87,7 @@ struct RunResult {
     std::vector<double> clickMs;
     std::size_t clicksPosted = 0;
     std::size_t paneBytes = 0;
+    std::size_t paneAllocated = 0;
     std::size_t handOvers = 0;
     double handlerSeconds = 0;
     int clears = 0;
@@ -198,7 +199,8 @@ public:
             m_form->ComPortRxChar(count);
             const auto handlerEnd = Clock::now();
             m_inHandler += handlerEnd - handlerStart;
-            m_consumed += static_cast<std::size_t>(count);
+            m_consumed +=
+                static_cast<std::size_t>(std::min(count, vexto::TMainForm::kReceiveSlice));
             m_samples.push_back({handlerEnd, m_consumed});
         };
         QObject::connect(m_form->CopyButton, &QPushButton::clicked, m_form.get(), [this] {
@@ -219,9 +221,8 @@ public:
         m_samples.clear();
         m_samples.reserve(total / 1024 + 16);
         m_clickMs.clear();
-        // Room for the biggest chunk the handler can get (all the connection's
-        // receive queue holds), decoded (12 bytes per byte at most).
-        m_clearAbove = vexto::TextPane::kMaxBytes - 12 * vexto::TComPort::kReceiveQueueLimit;
+        // Room for the biggest slice the handler takes, decoded (12 bytes per byte at most).
+        m_clearAbove = vexto::TextPane::kMaxBytes - 12 * vexto::TMainForm::kReceiveSlice;
 
         std::atomic<bool> running = true;
         std::size_t clicksPosted = 0;
@@ -293,6 +294,7 @@ public:
         result.clickMs = m_clickMs;
         result.clicksPosted = clicksPosted;
         result.paneBytes = m_form->RecMemo->Size();
+        result.paneAllocated = m_form->RecMemo->allocatedBytes();
         result.clears = m_clears;
         result.handOvers = m_samples.size() - 1;
         result.handlerSeconds = seconds(m_inHandler);
@@ -378,6 +380,10 @@ void report(const char* name, std::size_t total, const RunResult& r) {
                 r.clears > 0 ? " (cleared on the way to stay within its capacity)" : "");
     if (r.clears > 0) {
         std::printf("  pane cleared %d time(s)\n", r.clears);
+    }
+    if (r.paneBytes > 0) {
+        std::printf("  pane memory: %.3f bytes allocated per decoded byte\n",
+                    static_cast<double>(r.paneAllocated) / static_cast<double>(r.paneBytes));
     }
     std::printf("  peak resident memory so far: %ld MB\n",
                 vexto::bench::ProcStatusKb("VmHWM") / 1024);

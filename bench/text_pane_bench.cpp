@@ -1,25 +1,71 @@
-// Appending, painting and re-wrapping a text pane holding 100 MB of decoded signal text.
+// Appending decoded signal text to a text pane at line speed, its memory per stored byte, and
+// painting and re-wrapping the full pane.
+//
+//   bench_text_pane [MB per run, default 1000]
+//
+// Each workload runs on a narrow pane (the receive pane's width) and on a wide one: first into
+// the model alone, then into a shown pane whose view follows the end, with the event loop run
+// as often as the window does between hand-overs, so that it paints the way it does while
+// receiving. Times are wall clock and the main thread's processor time (the second does not grow
+// as much when other programs share the machine).
+#include <sys/resource.h>
+#include <time.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "proc_status.h"
 #include "signal/signal_codes.h"
 #include "window/text_pane.h"
+#include "window/text_pane_model.h"
 
 namespace {
 
-constexpr std::size_t kTotal = 100u << 20;
-constexpr std::size_t kChunk = 4096;
-constexpr std::size_t kPaintEvery = 1u << 20;
-constexpr std::size_t kTenMb = 10u << 20;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMB = 1e6;
+constexpr std::size_t kAppendSize = 4096;
+// The window returns to its event loop between hand-overs; the pane itself paints at most once
+// per frame of its own.
+constexpr auto kEventLoopEvery = std::chrono::milliseconds(4);
+
+// Where the main thread's time went so far.
+struct Clocks {
+    Clock::time_point wall;
+    double processor;  // user and system time of this thread
+    double system;     // of which in the kernel, mostly providing fresh zeroed memory; counted
+                       // in ticks, so only a long stretch gives a figure
+
+    static Clocks now() {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return {Clock::now(), double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9,
+                double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6};
+    }
+    Clocks operator-(const Clocks& earlier) const {
+        return {Clock::time_point() + (wall - earlier.wall), processor - earlier.processor,
+                system - earlier.system};
+    }
+    Clocks& operator+=(const Clocks& more) {
+        wall += more.wall.time_since_epoch();
+        processor += more.processor;
+        system += more.system;
+        return *this;
+    }
+    double wallSeconds() const {
+        return std::chrono::duration<double>(wall.time_since_epoch()).count();
+    }
+};
 
 // About 1 MB of received-looking text, reused cyclically so the source does not weigh on the
 // memory figures. Without CR and tab, the text has no line break and no blank to wrap at.
@@ -45,77 +91,110 @@ std::string decodedPool(bool crLfEvery80) {
     return lines;
 }
 
-struct AppendResult {
-    double totalSeconds;
-    double firstTenSeconds;
-    double lastTenSeconds;
+struct Workload {
+    const char* name;
+    std::string pool;
 };
 
-AppendResult appendAll(vexto::TextPane& pane, const std::string& pool) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    auto tenStart = start;
-    AppendResult result{};
+struct Width {
+    const char* name;
+    int pixels;
+};
+
+struct Timing {
+    Clocks total{};
+    Clocks firstTenth{};
+    Clocks lastTenth{};
+    Clocks eventLoop{};
+};
+
+// Appends `total` bytes from the pool in `kAppendSize` pieces; `runEventLoop` runs now and then.
+template <typename AppendFn, typename EventLoopFn>
+Timing appendAll(const std::string& pool, std::size_t total, AppendFn append,
+                 EventLoopFn runEventLoop) {
+    const std::size_t tenth = total / 10 / kAppendSize * kAppendSize;
+    const Clocks start = Clocks::now();
+    Clocks lastTenthStart = start;
+    auto lastEventLoop = start.wall;
+    Timing timing;
     std::size_t offset = 0;
-    for (std::size_t done = 0; done < kTotal; done += kChunk) {
-        if (offset + kChunk > pool.size()) {
+    for (std::size_t done = 0; done < total; done += kAppendSize) {
+        if (offset + kAppendSize > pool.size()) {
             offset = 0;
         }
-        pane.Append(std::string_view(pool).substr(offset, kChunk));
-        offset += kChunk;
-        const std::size_t now = done + kChunk;
-        if (now % kPaintEvery == 0) {
-            pane.viewport()->repaint();
-            QApplication::processEvents();
+        append(std::string_view(pool).substr(offset, kAppendSize));
+        offset += kAppendSize;
+        if (Clock::now() - lastEventLoop >= kEventLoopEvery) {
+            const Clocks before = Clocks::now();
+            runEventLoop();
+            const Clocks after = Clocks::now();
+            timing.eventLoop += after - before;
+            lastEventLoop = after.wall;
         }
-        if (now == kTenMb) {
-            result.firstTenSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (done + kAppendSize == tenth) {
+            timing.firstTenth = Clocks::now() - start;
         }
-        if (now == kTotal - kTenMb) {
-            tenStart = Clock::now();
+        if (done + kAppendSize == total - tenth) {
+            lastTenthStart = Clocks::now();
         }
     }
-    const auto end = Clock::now();
-    result.totalSeconds = std::chrono::duration<double>(end - start).count();
-    result.lastTenSeconds = std::chrono::duration<double>(end - tenStart).count();
-    return result;
+    runEventLoop();
+    const Clocks end = Clocks::now();
+    timing.total = end - start;
+    timing.lastTenth = end - lastTenthStart;
+    return timing;
 }
 
-void printAppend(const char* title, const AppendResult& r) {
-    std::printf("%s\n", title);
-    std::printf("  total %.2f s, %.1f MB/s\n", r.totalSeconds, 100.0 / r.totalSeconds);
-    std::printf("  first 10 MB %.3f s (%.1f MB/s), last 10 MB %.3f s (%.1f MB/s)\n",
-                r.firstTenSeconds, 10.0 / r.firstTenSeconds, r.lastTenSeconds,
-                10.0 / r.lastTenSeconds);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+void printTiming(const char* what, std::size_t total, const Timing& t, bool eventLoop = false) {
+    const double megabytes = double(total) / kMB;
+    const double tenth = double(total / 10 / kAppendSize * kAppendSize) / kMB;
+    std::printf("  %-34s %5.0f MB/s wall, %5.0f MB/s processor (%2.0f%% of it in the kernel)\n",
+                what, megabytes / t.total.wallSeconds(), megabytes / t.total.processor,
+                100 * t.total.system / t.total.processor);
+    std::printf("  %-34s first tenth %5.0f MB/s, last tenth %5.0f MB/s\n", "  processor time,",
+                tenth / t.firstTenth.processor, tenth / t.lastTenth.processor);
+    if (eventLoop) {
+        std::printf("  %-34s %.0f%% of the wall time, %.0f%% of the processor time\n",
+                    "  of which in the event loop:",
+                    100 * t.eventLoop.wallSeconds() / t.total.wallSeconds(),
+                    100 * t.eventLoop.processor / t.total.processor);
     }
-    QApplication app(argc, argv);
+}
 
-    const std::string endless = decodedPool(false);
-    const std::string broken = decodedPool(true);
+void runWorkload(const Workload& workload, const Width& width, std::size_t total) {
+    vexto::TextPane pane;
+    pane.resize(width.pixels, width.pixels < 400 ? 137 : 600);
+    pane.show();
+    QApplication::processEvents();
+    const int columns = pane.columns();
+    std::printf("%s, %s pane (%d px, %d columns), %zu MB in %zu-byte appends:\n", workload.name,
+                width.name, width.pixels, columns, total >> 20, kAppendSize);
     {
-        vexto::TextPane pane;
-        pane.resize(800, 600);
-        pane.show();
-        QApplication::processEvents();
-        std::printf("pane: %d columns, %zu-byte appends, paint after every MB\n", pane.columns(),
-                    kChunk);
-
+        vexto::TextPaneModel model;
+        model.setColumns(columns);
+        model.rowCount();
+        const Timing t = appendAll(
+            workload.pool, total,
+            [&](std::string_view bytes) {
+                model.replace(model.size(), 0, bytes);
+                model.rowCount();
+            },
+            [] {});
+        printTiming("model alone, rows kept up:", total, t);
+        std::printf("  %-34s %.4f bytes per stored byte (%zu rows)\n",
+                    "model's memory:", double(model.allocatedBytes()) / double(model.size()),
+                    model.rowCount());
+    }
+    {
         const long rssBefore = vexto::bench::ProcStatusKb("VmRSS");
-        const AppendResult endlessResult = appendAll(pane, endless);
-        const long peak = vexto::bench::ProcStatusKb("VmHWM");
+        const Timing t = appendAll(
+            workload.pool, total, [&](std::string_view bytes) { pane.Append(bytes); },
+            [] { QApplication::processEvents(); });
         const long rssAfter = vexto::bench::ProcStatusKb("VmRSS");
-        printAppend("100 MB, no line break:", endlessResult);
-        std::printf("  memory per stored byte: peak %.3f, resident %.3f, pane's own %.3f\n",
-                    double(peak - rssBefore) * 1024 / double(pane.Size()),
-                    double(rssAfter - rssBefore) * 1024 / double(pane.Size()),
-                    double(pane.allocatedBytes()) / double(pane.Size()));
+        printTiming("shown pane, following the end:", total, t, true);
+        std::printf("  %-34s %.4f bytes per stored byte allocated, %.4f resident\n",
+                    "pane's memory:", double(pane.allocatedBytes()) / double(pane.Size()),
+                    double(rssAfter - rssBefore) * 1024 / double(pane.Size()));
 
         QScrollBar* bar = pane.verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
@@ -125,25 +204,48 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kPaints; ++i) {
             pane.viewport()->repaint();
         }
-        std::printf("paint one screen scrolled to the middle: %.3f ms\n",
-                    double(timer.nsecsElapsed()) / 1e6 / kPaints);
+        std::printf("  %-34s %.3f ms\n",
+                    "paint scrolled to the middle:", double(timer.nsecsElapsed()) / 1e6 / kPaints);
 
         timer.start();
-        pane.resize(640, 600);
+        pane.resize(width.pixels * 4 / 5, pane.height());
         pane.viewport()->repaint();
-        std::printf("re-wrap after a width change (%d columns, %zu rows): %.1f ms\n",
-                    pane.columns(), static_cast<std::size_t>(bar->maximum()) + 1,
-                    double(timer.nsecsElapsed()) / 1e6);
+        std::printf("  %-34s %.1f ms (%d columns, %d rows)\n",
+                    "re-wrap after a width change:", double(timer.nsecsElapsed()) / 1e6,
+                    pane.columns(), bar->maximum() + 1);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
+    const std::size_t total =
+        std::min<std::size_t>(megabytes << 20, vexto::TextPaneModel::kMaxBytes) / kAppendSize *
+        kAppendSize;
+
+    const Workload workloads[] = {{"One endless line", decodedPool(false)},
+                                  {"CR LF every 80", decodedPool(true)}};
+    const Width widths[] = {{"narrow", 273}, {"wide", 800}};
+
+    // The first fill of fresh memory also pays for the system to provide it at all (on a virtual
+    // machine, for the host to back it), which later fills of the same size do not; it runs once
+    // before the measured ones.
     {
-        vexto::TextPane pane;
-        pane.resize(800, 600);
-        pane.show();
-        QApplication::processEvents();
-        const AppendResult brokenResult = appendAll(pane, broken);
-        printAppend("100 MB, CR LF every 80 characters:", brokenResult);
-        std::printf("  pane's own memory per stored byte %.3f\n",
-                    double(pane.allocatedBytes()) / double(pane.Size()));
+        vexto::TextPaneModel model;
+        const Timing t = appendAll(
+            workloads[0].pool, total,
+            [&](std::string_view bytes) { model.replace(model.size(), 0, bytes); }, [] {});
+        printTiming("warm-up fill, model alone:", total, t);
+    }
+    for (const Workload& workload : workloads) {
+        for (const Width& width : widths) {
+            runWorkload(workload, width, total);
+        }
     }
     return 0;
 }

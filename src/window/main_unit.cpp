@@ -42,8 +42,6 @@ constexpr const char* kReceivePaneFull =
     "Text überschreitet Memo-Kapazität. Reception is paused and goes on when there is room "
     "again: Save the received text, then Clear.";
 
-constexpr int kReadSlice = 256 * 1024;
-
 std::size_t roomIn(const TextPane& pane) {
     return pane.Capacity() - std::min(pane.Size(), pane.Capacity());
 }
@@ -484,7 +482,7 @@ void TMainForm::ComPortRxChar(int Count) {
     // A long burst is taken in slices: the rest stays queued and is reported again, so
     // that clicks and paints get through between them and no slice decodes to more text
     // than a moment's work.
-    const std::string received = m_comPort->Read(std::min(Count, kReadSlice));
+    const std::string received = m_comPort->Read(std::min(Count, kReceiveSlice));
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
     std::string_view shown = m_decoded;

@@ -50,6 +50,9 @@ public:
     explicit TMainForm(MainFormOptions options, QWidget* parent = nullptr);
     ~TMainForm() override;
 
+    /// The most received bytes one ComPortRxChar takes; the connection reports the rest again.
+    static constexpr int kReceiveSlice = 256 * 1024;
+
     TComPort& ComPort() { return *m_comPort; }
     bool SettingsLoaded() const { return m_settingsLoaded; }
 

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolTip>
 #include <algorithm>
 #include <stdexcept>
@@ -716,7 +717,14 @@ void TextPane::updateScrollBar() {
     const int rows = static_cast<int>(m_model.rowCount());
     const int page = visibleRows();
     m_adjustingScrollBar = true;
-    bar->setRange(0, std::max(0, rows - page));
+    const int maximum = std::max(0, rows - page);
+    {
+        // A range change queues a re-layout of the scroll area in case the bar appears or goes;
+        // one per append costs more than the append itself while the bar stays. A range that
+        // only grows moves no value, so no other signal is held back.
+        const QSignalBlocker quiet(bar->maximum() > 0 && maximum >= bar->maximum() ? bar : nullptr);
+        bar->setRange(0, maximum);
+    }
     bar->setPageStep(page);
     bar->setSingleStep(1);
     if (m_followEnd) {

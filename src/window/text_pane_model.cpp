@@ -1,6 +1,7 @@
 #include "window/text_pane_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -165,6 +166,58 @@ const char* ChunkedBytes::contiguous(std::size_t pos, std::size_t count) const {
     return offset + count <= m_chunks[i].size ? m_chunks[i].data.get() + offset : nullptr;
 }
 
+std::size_t ChunkedBytes::find(char byte, std::size_t from, std::size_t limit) const {
+    if (from >= limit) {
+        return limit;
+    }
+    std::size_t i = chunkAt(from);
+    std::size_t offset = from - m_starts[i];
+    while (true) {
+        const char* data = m_chunks[i].data.get();
+        const std::size_t stop = std::min(m_chunks[i].size, limit - m_starts[i]);
+        if (const void* found = std::memchr(data + offset, byte, stop - offset)) {
+            return m_starts[i] + static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        }
+        if (m_starts[i] + stop >= limit) {
+            return limit;
+        }
+        ++i;
+        offset = 0;
+    }
+}
+
+std::size_t ChunkedBytes::findCrLf(std::size_t from, std::size_t limit) const {
+    if (from >= limit) {
+        return limit;
+    }
+    std::size_t i = chunkAt(from);
+    std::size_t offset = from - m_starts[i];
+    while (true) {
+        const Chunk& chunk = m_chunks[i];
+        const char* data = chunk.data.get();
+        const std::size_t stop = std::min(chunk.size, limit - m_starts[i]);
+        for (std::size_t at = offset; at < stop; ++at) {
+            const void* cr = std::memchr(data + at, '\r', stop - at);
+            if (cr == nullptr) {
+                break;
+            }
+            at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+            if (at + 1 < chunk.size) {
+                if (data[at + 1] == '\n') {
+                    return m_starts[i] + at;
+                }
+            } else if (i + 1 < m_chunks.size() && m_chunks[i + 1].data[0] == '\n') {
+                return m_starts[i] + at;
+            }
+        }
+        if (m_starts[i] + stop >= limit) {
+            return limit;
+        }
+        ++i;
+        offset = 0;
+    }
+}
+
 void ChunkedBytes::copyOut(std::size_t pos, std::size_t count, char* out) const {
     if (count == 0) {
         return;
@@ -285,6 +338,163 @@ std::size_t ChunkedBytes::allocatedBytes() const {
 
 // ---- TextPaneModel ----
 
+namespace {
+
+// Rows are kept (marked) about this far apart; a look-up between two wraps at most this much.
+constexpr std::size_t kBlockBytes = 4096;
+// How far ahead a walk looks for the end of a line at a time; a line without a break is scanned
+// in steps instead of to the end of the text.
+constexpr std::size_t kScanStep = 16 * 1024;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The index of the last blank among `count` bytes, or kNone. Eight bytes at a time: text of
+// words has a blank in nearly every row, and each such row is searched from its end.
+std::size_t lastBlank(const char* bytes, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        // High bit set in exactly those bytes of v that are zero, with no carry between bytes.
+        const auto zeroBytes = [](std::uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+        for (; count >= 8; count -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + count - 8, 8);
+            const std::uint64_t blanks =
+                zeroBytes(word ^ 0x2020202020202020ull) | zeroBytes(word ^ 0x0909090909090909ull);
+            if (blanks != 0) {
+                return count - 8 + static_cast<std::size_t>(63 - std::countl_zero(blanks)) / 8;
+            }
+        }
+    }
+    while (count-- > 0) {
+        if (isBlank(bytes[count])) {
+            return count;
+        }
+    }
+    return kNone;
+}
+
+}  // namespace
+
+// Walks the rows of the text one by one from a row whose number and line are known.
+class TextPaneModel::RowWalker {
+public:
+    RowWalker(const TextPaneModel& model, std::size_t pos, std::size_t row, std::size_t line)
+        : m_model(model),
+          m_columns(static_cast<std::size_t>(model.m_columns)),
+          m_size(model.size()),
+          m_pos(pos),
+          m_row(row),
+          m_line(line),
+          m_scanned(pos) {}
+
+    std::size_t pos() const { return m_pos; }
+    std::size_t row() const { return m_row; }
+    std::size_t line() const { return m_line; }
+
+    /// Moves to the next row; false when this one is the last.
+    bool next() {
+        const std::size_t fits = m_pos + m_columns;  // a line ending here or before fits the row
+        if (const std::size_t end = breakBefore(std::min(fits, m_size) + 1); end != kNone) {
+            return nextLine(end);
+        }
+        if (fits >= m_size) {
+            return false;
+        }
+        const std::size_t cut = cutAfter();
+        if (cut == fits + 1) {
+            // The blank hanging past the edge may be the last byte of its line.
+            if (cut == m_size) {
+                return false;
+            }
+            if (breakBefore(cut + 1) == cut) {
+                return nextLine(cut);
+            }
+        }
+        m_pos = cut;
+        ++m_row;
+        return true;
+    }
+
+private:
+    bool nextLine(std::size_t lineEnd) {
+        m_pos = lineEnd + 2;
+        ++m_row;
+        ++m_line;
+        m_break = kNone;
+        m_scanned = m_pos;
+        return true;
+    }
+
+    // The line break at or after the row's start and before `limit`, or kNone.
+    std::size_t breakBefore(std::size_t limit) {
+        if (m_break == kNone && m_scanned < limit) {
+            const std::size_t to = std::min(m_size, std::max(limit, m_scanned + kScanStep));
+            const std::size_t found = m_model.m_bytes.findCrLf(m_scanned, to);
+            if (found < to) {
+                m_break = found;
+            }
+            m_scanned = to;
+        }
+        return m_break < limit ? m_break : kNone;
+    }
+
+    // Where the next row starts when this one is cut: only called while the line goes on past
+    // the row, so bytes [pos, pos + columns] exist.
+    std::size_t cutAfter() {
+        const std::size_t edge = m_pos + m_columns;
+        if (isBlank(m_model.m_bytes.at(edge))) {
+            return edge + 1;
+        }
+        // Received text often goes on for many rows without a blank: then the row is cut at the
+        // edge without looking at its bytes one by one.
+        if (m_space.before(m_model.m_bytes, ' ', m_pos, edge, m_size) == kNone &&
+            m_tab.before(m_model.m_bytes, '\t', m_pos, edge, m_size) == kNone) {
+            return edge;
+        }
+        const char* window = m_model.m_bytes.contiguous(m_pos, m_columns);
+        if (window == nullptr) {
+            m_model.m_window.resize(m_columns);
+            m_model.m_bytes.copyOut(m_pos, m_columns, m_model.m_window.data());
+            window = m_model.m_window.data();
+        }
+        const std::size_t blank = lastBlank(window, m_columns);
+        return blank == kNone ? edge : m_pos + blank + 1;
+    }
+
+    // The next place of one byte value, found ahead in steps and kept until the walk passes it.
+    struct Lookahead {
+        std::size_t found = kNone;
+        std::size_t scanned = 0;
+
+        // The first such byte in [from, limit), or kNone.
+        std::size_t before(const ChunkedBytes& bytes, char byte, std::size_t from,
+                           std::size_t limit, std::size_t size) {
+            if (found != kNone && found < from) {
+                found = kNone;
+            }
+            scanned = std::max(scanned, from);
+            if (found == kNone && scanned < limit) {
+                const std::size_t to = std::min(size, std::max(limit, scanned + kScanStep));
+                const std::size_t at = bytes.find(byte, scanned, to);
+                found = at < to ? at : kNone;
+                scanned = at < to ? at + 1 : to;
+            }
+            return found < limit ? found : kNone;
+        }
+    };
+
+    const TextPaneModel& m_model;
+    const std::size_t m_columns;
+    const std::size_t m_size;
+    std::size_t m_pos;
+    std::size_t m_row;
+    std::size_t m_line;
+    // The next line break, once found, and how far the text was scanned for it.
+    std::size_t m_break = kNone;
+    std::size_t m_scanned;
+    Lookahead m_space;
+    Lookahead m_tab;
+};
+
 void TextPaneModel::replace(std::size_t pos, std::size_t removed, std::string_view inserted) {
     std::size_t oldSize = size();
     if (pos > oldSize || removed > oldSize - pos) {
@@ -298,7 +508,6 @@ void TextPaneModel::replace(std::size_t pos, std::size_t removed, std::string_vi
     }
     m_bytes.erase(pos, removed);
     m_bytes.insert(pos, inserted);
-    updateLineStarts(pos, removed, inserted);
     if (m_rowsValid) {
         updateRows(pos, removed, inserted.size());
     }
@@ -309,11 +518,13 @@ void TextPaneModel::setText(std::string_view bytes) {
         throw std::length_error("text exceeds the pane's capacity");
     }
     m_bytes.clear();
-    m_lineStarts.assign(1, 0);
-    m_lineStarts.shrink_to_fit();
-    m_rows.clear();
-    m_rows.shrink_to_fit();
     m_rowsValid = false;
+    m_marks.clear();
+    m_marks.shrink_to_fit();
+    m_tail.clear();
+    m_tail.shrink_to_fit();
+    m_cachedRows.clear();
+    m_cachedRows.shrink_to_fit();
     replace(0, 0, bytes);
 }
 
@@ -325,187 +536,211 @@ void TextPaneModel::setColumns(int columns) {
     }
 }
 
-void TextPaneModel::updateLineStarts(std::size_t pos, std::size_t removed,
-                                     std::string_view inserted) {
-    // A line start L means bytes L-2 and L-1 are CR LF. Starts whose pair lies wholly before or
-    // wholly after the edited range survive; pairs touching it are found again by scanning.
-    const std::int64_t delta =
-        static_cast<std::int64_t>(inserted.size()) - static_cast<std::int64_t>(removed);
-    auto first = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), pos);
-    auto last = std::lower_bound(first, m_lineStarts.end(), pos + removed + 2);
-    for (auto it = last; it != m_lineStarts.end(); ++it) {
-        *it = shifted(*it, delta);
+bool TextPaneModel::isLineStart(std::size_t pos) const {
+    if (pos == 0) {
+        return true;
     }
-    std::vector<std::uint32_t> found;
-    if (pos > 0 && pos < size() && m_bytes.at(pos - 1) == '\r' &&
-        (inserted.empty() ? m_bytes.at(pos) : inserted.front()) == '\n') {
-        found.push_back(static_cast<std::uint32_t>(pos + 1));
+    return pos >= 2 && pos <= size() && m_bytes.at(pos - 2) == '\r' && m_bytes.at(pos - 1) == '\n';
+}
+
+std::size_t TextPaneModel::lineCount() const {
+    ensureRows();
+    return m_tail.back().line + std::size_t{1};
+}
+
+std::size_t TextPaneModel::lineStart(std::size_t line) const {
+    ensureRows();
+    if (line == 0) {
+        return 0;
     }
-    const char* data = inserted.data();
-    for (std::size_t i = 0; i < inserted.size();) {
-        const void* cr = std::memchr(data + i, '\r', inserted.size() - i);
-        if (cr == nullptr) {
-            break;
-        }
-        i = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
-        const std::size_t next = pos + i + 1;
-        if (next < size() && (i + 1 < inserted.size() ? data[i + 1] : m_bytes.at(next)) == '\n') {
-            found.push_back(static_cast<std::uint32_t>(pos + i + 2));
-        }
-        ++i;
+    // The last mark on an earlier line: the line starts between it and the next mark.
+    const auto it = std::lower_bound(m_marks.begin(), m_marks.end(), line,
+                                     [](const Mark& m, std::size_t l) { return m.line < l; });
+    const Mark& from = *(it - 1);
+    std::size_t pos = from.pos;
+    for (std::size_t l = from.line; l < line; ++l) {
+        pos = m_bytes.findCrLf(pos, size()) + 2;
     }
-    auto at = m_lineStarts.erase(first, last);
-    m_lineStarts.insert(at, found.begin(), found.end());
+    return pos;
 }
 
 std::size_t TextPaneModel::lineEnd(std::size_t line) const {
-    return line + 1 < m_lineStarts.size() ? m_lineStarts[line + 1] - 2 : size();
+    return line + 1 < lineCount() ? lineStart(line + 1) - 2 : size();
 }
 
 std::size_t TextPaneModel::lineOf(std::size_t pos) const {
-    auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), pos);
-    return static_cast<std::size_t>(std::distance(m_lineStarts.begin(), it)) - 1;
-}
-
-bool TextPaneModel::isLineStart(std::size_t pos) const {
-    return std::binary_search(m_lineStarts.begin(), m_lineStarts.end(), pos);
-}
-
-std::size_t TextPaneModel::nextRowStart(std::size_t start) const {
-    // Only called for a remainder longer than one row, so start + columns < end.
-    const auto columns = static_cast<std::size_t>(m_columns);
-    const char* window = m_bytes.contiguous(start, columns + 1);
-    if (window == nullptr) {
-        m_window.resize(columns + 1);
-        m_bytes.copyOut(start, columns + 1, m_window.data());
-        window = m_window.data();
-    }
-    if (isBlank(window[columns])) {
-        return start + columns + 1;
-    }
-    for (std::size_t i = columns; i-- > 0;) {
-        if (isBlank(window[i])) {
-            return start + i + 1;
+    ensureRows();
+    const Mark& from = m_marks[markBefore(pos)];
+    std::size_t line = from.line;
+    const std::size_t limit = std::min(pos, size());
+    for (std::size_t at = from.pos;;) {
+        const std::size_t found = m_bytes.findCrLf(at, limit);
+        if (found >= limit || found + 2 > pos) {
+            return line;
         }
+        ++line;
+        at = found + 2;
     }
-    return start + columns;
+}
+
+std::size_t TextPaneModel::markBefore(std::size_t pos) const {
+    const auto it = std::upper_bound(m_marks.begin(), m_marks.end(), pos,
+                                     [](std::size_t p, const Mark& m) { return p < m.pos; });
+    return static_cast<std::size_t>(it - m_marks.begin()) - 1;
+}
+
+void TextPaneModel::keepRow(const RowWalker& row) const {
+    if (!m_tail.empty() && row.pos() - m_marks.end()[-1].pos >= kBlockBytes) {
+        m_marks.push_back(Mark{static_cast<std::uint32_t>(row.pos()),
+                               static_cast<std::uint32_t>(row.row()),
+                               static_cast<std::uint32_t>(row.line())});
+        m_tail.clear();
+    }
+    m_tail.push_back(
+        TailRow{static_cast<std::uint32_t>(row.pos()), static_cast<std::uint32_t>(row.line())});
 }
 
 void TextPaneModel::ensureRows() const {
     if (m_rowsValid) {
         return;
     }
-    m_rows.clear();
-    m_rows.shrink_to_fit();
-    const auto columns = static_cast<std::size_t>(m_columns);
-    for (std::size_t line = 0; line < m_lineStarts.size(); ++line) {
-        std::size_t start = m_lineStarts[line];
-        const std::size_t end = lineEnd(line);
-        while (true) {
-            m_rows.push_back(static_cast<std::uint32_t>(start));
-            if (end - start <= columns) {
-                break;
-            }
-            start = nextRowStart(start);
-            if (start == end) {
-                break;  // a blank hanging past the edge ended the line: no empty row after it
-            }
-        }
-    }
+    m_marks.assign(1, Mark{0, 0, 0});
+    m_tail.clear();
+    m_cachedBlock = kNone;
+    RowWalker walker(*this, 0, 0, 0);
+    do {
+        keepRow(walker);
+    } while (walker.next());
     m_rowsValid = true;
 }
 
 void TextPaneModel::updateRows(std::size_t pos, std::size_t removed, std::size_t inserted) const {
-    // A row's cut depends on the bytes [start, start + columns] and on whether its line goes on
-    // past them, so rows starting more than columns + 1 before the edit keep their cuts. Rows are
-    // re-cut from there until a new cut lands on an old one behind the edit: from that point on
+    // A row's cut depends on the bytes [start, start + columns + 1], so rows starting more than
+    // columns + 2 before the edit keep their places; the walk starts again at the last such row
+    // that is kept. It goes on until it lands on a mark that lay behind the edit: from there on
     // the old rows, shifted, are the new ones.
-    const auto columns = static_cast<std::size_t>(m_columns);
+    m_cachedBlock = kNone;
+    const std::size_t reach = static_cast<std::size_t>(m_columns) + 2;
+    const std::size_t safe = pos > reach ? pos - reach : 0;
     const std::int64_t delta =
         static_cast<std::int64_t>(inserted) - static_cast<std::int64_t>(removed);
-    const std::size_t reach = columns + 2;
-    auto firstIt = std::lower_bound(m_rows.begin(), m_rows.end(), pos > reach ? pos - reach : 0);
-    const auto first = static_cast<std::size_t>(std::distance(m_rows.begin(), firstIt));
-    const std::size_t editEnd = pos + inserted;
+    const std::size_t oldEditEnd = pos + removed;
+    const std::size_t newEditEnd = pos + inserted;
 
-    std::vector<std::uint32_t> fresh;
-    std::size_t resume = m_rows.size();
-    std::size_t start = m_rows[first];
-    std::size_t line = lineOf(start);
-    bool done = false;
-    while (!done) {
-        const std::size_t end = lineEnd(line);
-        while (true) {
-            if (start >= editEnd) {
-                auto oldStart =
-                    static_cast<std::uint32_t>(static_cast<std::int64_t>(start) - delta);
-                auto it = std::lower_bound(m_rows.begin() + static_cast<std::ptrdiff_t>(first),
-                                           m_rows.end(), oldStart);
-                if (it != m_rows.end() && *it == oldStart) {
-                    resume = static_cast<std::size_t>(std::distance(m_rows.begin(), it));
-                    done = true;
-                    break;
-                }
-            }
-            fresh.push_back(static_cast<std::uint32_t>(start));
-            if (end - start <= columns) {
-                break;
-            }
-            start = nextRowStart(start);
-            if (start == end) {
-                break;
-            }
-        }
-        if (done || ++line == m_lineStarts.size()) {
-            break;
-        }
-        start = m_lineStarts[line];
-    }
-    for (std::size_t i = resume; i < m_rows.size(); ++i) {
-        m_rows[i] = shifted(m_rows[i], delta);
-    }
-    const auto firstPos = m_rows.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto resumePos = m_rows.begin() + static_cast<std::ptrdiff_t>(resume);
-    const auto replaced = static_cast<std::size_t>(resume - first);
-    if (replaced == fresh.size()) {
-        std::copy(fresh.begin(), fresh.end(), firstPos);
-    } else if (resume == m_rows.size()) {
-        m_rows.erase(firstPos, m_rows.end());
-        m_rows.insert(m_rows.end(), fresh.begin(), fresh.end());
+    std::vector<Mark> behind;
+    std::vector<TailRow> oldTail;
+    std::size_t startPos;
+    std::size_t startRow;
+    std::size_t startLine;
+    if (safe >= m_marks.end()[-1].pos) {
+        const auto it = std::upper_bound(m_tail.begin(), m_tail.end(), safe,
+                                         [](std::size_t p, const TailRow& r) { return p < r.pos; });
+        const auto index = static_cast<std::size_t>(it - m_tail.begin()) - 1;
+        startPos = m_tail[index].pos;
+        startRow = m_marks.end()[-1].row + index;
+        startLine = m_tail[index].line;
+        m_tail.resize(index);
     } else {
-        auto at = m_rows.erase(firstPos, resumePos);
-        m_rows.insert(at, fresh.begin(), fresh.end());
+        const std::size_t mark = markBefore(safe);
+        const auto firstBehind =
+            std::lower_bound(m_marks.begin() + mark + 1, m_marks.end(), oldEditEnd,
+                             [](const Mark& m, std::size_t p) { return m.pos < p; });
+        behind.assign(firstBehind, m_marks.end());
+        startPos = m_marks[mark].pos;
+        startRow = m_marks[mark].row;
+        startLine = m_marks[mark].line;
+        m_marks.erase(m_marks.begin() + mark + 1, m_marks.end());
+        oldTail.swap(m_tail);
     }
+
+    RowWalker walker(*this, startPos, startRow, startLine);
+    std::size_t next = 0;
+    do {
+        if (next < behind.size() && walker.pos() >= newEditEnd) {
+            while (next < behind.size() && static_cast<std::int64_t>(behind[next].pos) + delta <
+                                               static_cast<std::int64_t>(walker.pos())) {
+                ++next;
+            }
+            if (next < behind.size() && static_cast<std::int64_t>(behind[next].pos) + delta ==
+                                            static_cast<std::int64_t>(walker.pos())) {
+                const auto rowDelta = static_cast<std::int64_t>(walker.row()) - behind[next].row;
+                const auto lineDelta = static_cast<std::int64_t>(walker.line()) - behind[next].line;
+                for (std::size_t i = next; i < behind.size(); ++i) {
+                    m_marks.push_back(Mark{shifted(behind[i].pos, delta),
+                                           shifted(behind[i].row, rowDelta),
+                                           shifted(behind[i].line, lineDelta)});
+                }
+                for (TailRow& row : oldTail) {
+                    row = TailRow{shifted(row.pos, delta), shifted(row.line, lineDelta)};
+                }
+                m_tail.swap(oldTail);
+                return;
+            }
+        }
+        keepRow(walker);
+    } while (walker.next());
+}
+
+const std::vector<std::uint32_t>& TextPaneModel::blockRows(std::size_t mark) const {
+    if (m_cachedBlock != mark) {
+        m_cachedBlock = kNone;
+        m_cachedRows.clear();
+        const Mark& from = m_marks[mark];
+        const std::size_t end = m_marks[mark + 1].pos;
+        RowWalker walker(*this, from.pos, from.row, from.line);
+        do {
+            m_cachedRows.push_back(static_cast<std::uint32_t>(walker.pos()));
+        } while (walker.next() && walker.pos() < end);
+        m_cachedBlock = mark;
+    }
+    return m_cachedRows;
 }
 
 std::size_t TextPaneModel::rowCount() const {
     ensureRows();
-    return m_rows.size();
+    return m_marks.end()[-1].row + m_tail.size();
 }
 
 std::size_t TextPaneModel::rowStart(std::size_t row) const {
     ensureRows();
-    return m_rows[row];
+    const Mark& last = m_marks.end()[-1];
+    if (row >= last.row) {
+        return m_tail[row - last.row].pos;
+    }
+    const auto it = std::upper_bound(m_marks.begin(), m_marks.end(), row,
+                                     [](std::size_t r, const Mark& m) { return r < m.row; });
+    const Mark& from = *(it - 1);
+    if (row == from.row) {
+        return from.pos;
+    }
+    return blockRows(static_cast<std::size_t>(it - m_marks.begin()) - 1)[row - from.row];
 }
 
 std::size_t TextPaneModel::rowEnd(std::size_t row) const {
-    ensureRows();
-    if (row + 1 >= m_rows.size()) {
+    if (row + 1 >= rowCount()) {
         return size();
     }
-    std::size_t next = m_rows[row + 1];
+    const std::size_t next = rowStart(row + 1);
     return isLineStart(next) ? next - 2 : next;
 }
 
 std::size_t TextPaneModel::rowOf(std::size_t pos) const {
     ensureRows();
-    auto it = std::upper_bound(m_rows.begin(), m_rows.end(), pos);
-    return static_cast<std::size_t>(std::distance(m_rows.begin(), it)) - 1;
+    const std::size_t mark = markBefore(pos);
+    if (mark + 1 == m_marks.size()) {
+        const auto it = std::upper_bound(m_tail.begin(), m_tail.end(), pos,
+                                         [](std::size_t p, const TailRow& r) { return p < r.pos; });
+        return m_marks[mark].row + static_cast<std::size_t>(it - m_tail.begin()) - 1;
+    }
+    const std::vector<std::uint32_t>& rows = blockRows(mark);
+    const auto it = std::upper_bound(rows.begin(), rows.end(), pos);
+    return m_marks[mark].row + static_cast<std::size_t>(it - rows.begin()) - 1;
 }
 
 std::size_t TextPaneModel::allocatedBytes() const {
-    return m_bytes.allocatedBytes() + m_lineStarts.capacity() * sizeof(std::uint32_t) +
-           m_rows.capacity() * sizeof(std::uint32_t) + m_window.capacity();
+    return m_bytes.allocatedBytes() + m_marks.capacity() * sizeof(Mark) +
+           m_tail.capacity() * sizeof(TailRow) + m_cachedRows.capacity() * sizeof(std::uint32_t) +
+           m_window.capacity();
 }
 
 std::string_view ChunkedBytes::blockAt(std::size_t pos, std::size_t& blockStart) const {

@@ -30,6 +30,11 @@ public:
     std::string slice(std::size_t pos, std::size_t count) const;
     /// The bytes [pos, pos + count) in place when they lie in one block, else null.
     const char* contiguous(std::size_t pos, std::size_t count) const;
+    /// The first CR at or after `from` and before `limit` that a LF follows (the LF may lie at
+    /// `limit`), or `limit` when there is none.
+    std::size_t findCrLf(std::size_t from, std::size_t limit) const;
+    /// The first `byte` at or after `from` and before `limit`, or `limit` when there is none.
+    std::size_t find(char byte, std::size_t from, std::size_t limit) const;
 
     void insert(std::size_t pos, std::string_view bytes);
     void erase(std::size_t pos, std::size_t count);
@@ -67,13 +72,19 @@ private:
     mutable std::size_t m_lastChunk = 0;
 };
 
-/// Text of a pane: bytes, the starts of its CR LF separated lines, and the starts of its rows.
+/// Text of a pane: bytes, the CR LF separated lines in it, and its rows.
 ///
 /// A CR LF pair is a line break; a lone CR or LF is an ordinary byte of its line. Each line is cut
 /// into rows of at most `columns()` bytes: after the last blank (0x20 or 0x09) of a row that has
 /// one, else at the column count. A blank that falls just past the last column stays on the row
 /// (it hangs over the edge) so that the next row does not begin with it. An empty line is one
-/// empty row. Rows are computed lazily and kept; an edit re-wraps only the rows it touches.
+/// empty row.
+///
+/// Rows are laid out when first asked for and then kept up with each edit, which re-wraps only
+/// from a little before the edit until the rows fall back in step with the old ones. Only every
+/// few kilobytes is a row kept (with its row and line number), besides every row of the last
+/// few kilobytes; other rows are wrapped again from the nearest kept one when asked for, so the
+/// indexes cost almost nothing beside the text however narrow the rows.
 class TextPaneModel {
 public:
     /// Capacity: keeps every position inside 32 bits and every row count inside an int.
@@ -98,8 +109,9 @@ public:
     /// Sets the row width (at least 1); the rows are rebuilt when next asked for.
     void setColumns(int columns);
 
-    std::size_t lineCount() const { return m_lineStarts.size(); }
-    std::size_t lineStart(std::size_t line) const { return m_lineStarts[line]; }
+    /// Line look-ups go through the kept rows: after a width change they lay the rows out first.
+    std::size_t lineCount() const;
+    std::size_t lineStart(std::size_t line) const;
     /// End of the line's text, before its CR LF pair.
     std::size_t lineEnd(std::size_t line) const;
     std::size_t lineOf(std::size_t pos) const;
@@ -123,19 +135,36 @@ public:
     }
 
 private:
-    void updateLineStarts(std::size_t pos, std::size_t removed, std::string_view inserted);
-    void updateRows(std::size_t pos, std::size_t removed, std::size_t inserted) const;
-    void ensureRows() const;
-    std::size_t nextRowStart(std::size_t start) const;
+    // A kept row: where it starts, its number and the number of its line.
+    struct Mark {
+        std::uint32_t pos;
+        std::uint32_t row;
+        std::uint32_t line;
+    };
+    // A row of the last block; its number follows from its place.
+    struct TailRow {
+        std::uint32_t pos;
+        std::uint32_t line;
+    };
+    class RowWalker;
 
-    using Positions = HugePageVector<std::uint32_t>;
+    void ensureRows() const;
+    void updateRows(std::size_t pos, std::size_t removed, std::size_t inserted) const;
+    void keepRow(const RowWalker& row) const;
+    std::size_t markBefore(std::size_t pos) const;
+    const std::vector<std::uint32_t>& blockRows(std::size_t mark) const;
 
     ChunkedBytes m_bytes;
     std::size_t m_capacity = kMaxBytes;
-    Positions m_lineStarts{0};
     int m_columns = 80;
-    mutable Positions m_rows;
     mutable bool m_rowsValid = false;
+    // Kept rows, the first at 0, each at least a block's worth of bytes after the one before.
+    mutable HugePageVector<Mark> m_marks;
+    // Every row from the last mark to the end.
+    mutable std::vector<TailRow> m_tail;
+    // The rows of one block before the last, wrapped again for a look-up.
+    mutable std::size_t m_cachedBlock = static_cast<std::size_t>(-1);
+    mutable std::vector<std::uint32_t> m_cachedRows;
     mutable std::vector<char> m_window;
 };
 
