@@ -24,6 +24,7 @@
 #include "serial/port_list.h"
 #include "serial/settings_file.h"
 #include "signal/signal_codes.h"
+#include "window/capture_control.h"
 #include "window/error_box.h"
 #include "window/file_io.h"
 #include "window/port_reopener.h"
@@ -246,6 +247,9 @@ void TMainForm::buildControls() {
     SaveDialog = makeFileDialog(this, "SaveDialog", "Export Recieve Text");
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setFileMode(QFileDialog::AnyFile);
+    CaptureDialog = makeFileDialog(this, "CaptureDialog", "Capture to file");
+    m_capture = std::make_unique<CaptureControl>(this, *RecMemo, *CaptureDialog, runFileDialog,
+                                                 m_poster, m_options.settingsFile);
 
     // Once every control exists, the port controls follow the connection.
     ComLed1->SetComPort(m_comPort.get());
@@ -327,6 +331,15 @@ void TMainForm::wireEvents() {
     // Clearing the receive pane or deleting from it makes room for what was held back.
     connect(RecMemo, &TextPane::textChanged, this,
             [this] { guarded([this] { takeInHeldBackText(); }); });
+    // The capture file keeps everything, so text held back by a full pane goes in now in place
+    // of the pane's oldest, and reception resumes.
+    connect(m_capture.get(), &CaptureControl::Started, this, [this] {
+        guarded([this] {
+            m_heldBack.erase(0, m_heldBack.size() - DropOldestToFit(*RecMemo, m_heldBack.size(),
+                                                                    RecMemo->Capacity()));
+            takeInHeldBackText();
+        });
+    });
 }
 
 void TMainForm::reportAfterHandOver(const QString& message) {
@@ -413,6 +426,7 @@ void TMainForm::FormActivate() {
         ReadSettingValue(m_options.settingsFile, "View", "ArrivalTimes") == "1");
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
+    m_capture->LoadSettings();
 }
 
 void TMainForm::FormClose() {
@@ -423,6 +437,7 @@ void TMainForm::FormClose() {
         return;
     }
     StoreSettings(*m_comPort, m_options.settingsFile);
+    m_capture->Finish();
 }
 
 // --- the port --------------------------------------------------------------
@@ -470,7 +485,14 @@ void TMainForm::ComPortRxChar(int Count) {
     const std::string received = m_comPort->Read(std::min(Count, kReceiveSlice));
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
-    appendReceived(m_decoded);
+    std::string_view shown = m_decoded;
+    if (m_capture->Capturing()) {
+        // The file keeps everything, so the pane gives up its oldest text and reception goes on.
+        m_capture->Received(received, m_decoded);
+        shown.remove_prefix(m_decoded.size() -
+                            DropOldestToFit(*RecMemo, m_decoded.size(), RecMemo->Capacity()));
+    }
+    appendReceived(shown);
 }
 
 void TMainForm::appendReceived(std::string_view text) {

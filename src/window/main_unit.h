@@ -29,6 +29,7 @@ class TComLed;
 class TComRadioGroup;
 class TextPane;
 class PortReopener;
+class CaptureControl;
 
 /// Where the window finds the machine's ports and keeps its settings file.
 struct MainFormOptions {
@@ -127,6 +128,8 @@ private:
     std::string m_decoded;  // reused by every received chunk
     QString m_lastLoadedFile;
     QString m_lastSavedFile;
+    // Closes its file before the poster that its writer reports through goes.
+    std::unique_ptr<CaptureControl> m_capture;
 
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QWidget> m_client;  // the fixed-size area the controls sit in
@@ -168,6 +171,7 @@ public:
     QPushButton* CopyButton = nullptr;
     QFileDialog* OpenDialog = nullptr;
     QFileDialog* SaveDialog = nullptr;
+    QFileDialog* CaptureDialog = nullptr;
 };
 
 }  // namespace vexto

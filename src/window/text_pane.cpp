@@ -177,6 +177,15 @@ void TextPane::timerEvent(QTimerEvent* event) {
     m_appendFrame.start(kAppendFrameMs, this);
 }
 
+void TextPane::DropFront(std::size_t count) {
+    count = std::min(count, m_model.size());
+    m_caret = m_caret > count ? m_caret - count : 0;
+    m_anchor = m_anchor > count ? m_anchor - count : 0;
+    m_undo.clear();
+    m_redo.clear();
+    applyEdit(0, count, {});
+}
+
 void TextPane::Clear() {
     SetText(std::string());
 }
@@ -1161,6 +1170,10 @@ void TextPane::contextMenuEvent(QContextMenuEvent* event) {
             setArrivalTimesShown(shown);
             emit arrivalTimesToggled(shown);
         });
+    }
+    if (!m_ownerActions.isEmpty()) {
+        menu.addSeparator();
+        menu.addActions(m_ownerActions);
     }
     menu.exec(event->globalPos());
 }

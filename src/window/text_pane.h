@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPixmap>
 #include <QRawFont>
+#include <QList>
 #include <QString>
 #include <array>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "window/text_pane_model.h"
 
 class QLineEdit;
+class QAction;
 class QMenu;
 class QMimeData;
 
@@ -68,6 +70,10 @@ public:
     /// not listed.
     std::vector<std::string> Lines() const;
     std::size_t Size() const;
+    /// Removes the first `count` bytes (all when fewer); the undo history goes with them.
+    void DropFront(std::size_t count);
+    /// Actions of the pane's owner, shown at the end of the context menu.
+    void AddContextMenuActions(const QList<QAction*>& actions) { m_ownerActions += actions; }
     /// The bytes [pos, pos + count), for taking a long text out piece by piece.
     std::string Slice(std::size_t pos, std::size_t count) const {
         return m_model.slice(pos, count);
@@ -230,6 +236,7 @@ private:
     std::optional<std::chrono::system_clock::time_point> m_nextArrival;
     bool m_arrivalTimesShown = false;
     QLineEdit* m_findField = nullptr;
+    QList<QAction*> m_ownerActions;
 };
 
 }  // namespace vexto
