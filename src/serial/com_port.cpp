@@ -445,12 +445,38 @@ struct TComPort::State {
         }
         // The device is gone: close with the normal sequence, so the user
         // sees the link go down and can open again later, then report once.
+        deliverTheRestBeforeClose(port, s);
         try {
             port.Close();
         } catch (...) {
             reportError(port, std::current_exception());
         }
         reportError(port, std::make_exception_ptr(EDeviceGone(port.m_settings.Port)));
+    }
+
+    // The close after a hang-up would discard what is still queued, so it is
+    // handed over first, to its end: paused or not (the window keeps what it
+    // cannot show yet), and however little one call of the handler takes.
+    static void deliverTheRestBeforeClose(TComPort& port, const std::shared_ptr<Session>& s) {
+        if (!s->watcherReads || !s->mask.contains(evRxChar)) {
+            return;
+        }
+        while (!s->closed() && port.OnRxChar) {
+            const int count = queuedCount(*s, *s->device);
+            if (count <= 0) {
+                return;
+            }
+            port.m_state->tellLinks([](IComLink& l) { l.RxActivity(); });
+            try {
+                port.OnRxChar(port, count);
+            } catch (...) {
+                reportError(port, std::current_exception());
+                return;
+            }
+            if (!s->closed() && queuedCount(*s, *s->device) >= count) {
+                return;  // the handler takes nothing more
+            }
+        }
     }
 
     static int queuedCount(Session& s, SerialDevice& device) {

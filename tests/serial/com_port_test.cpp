@@ -86,6 +86,10 @@ protected:
     // True once the connection has taken everything the line held and the
     // line has stayed empty for `quiet`.
     bool lineStaysEmpty(std::chrono::milliseconds quiet) const {
+        return lineStaysEmpty(pty, quiet);
+    }
+
+    static bool lineStaysEmpty(const PtyPair& pty, std::chrono::milliseconds quiet) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         auto emptySince = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < deadline) {
@@ -547,6 +551,47 @@ TEST_F(ComPortTest, EveryByteTakenBeforeAHangUpIsDeliveredThenOneReport) {
     EXPECT_THAT(rec.errors, ElementsAre("The device on " + pty.slavePath() +
                                         " was disconnected; the port is closed."));
     EXPECT_EQ(rec.log.back(), "AfterClose");
+}
+
+// The port closes right after a hang-up and would discard what is still
+// queued, so the queue is handed over to its end first: also to a handler
+// that takes a slice at a time, and while the window had paused reception.
+TEST_F(ComPortTest, AHangUpDeliversTheWholeQueueToSlicingOrPausedWindows) {
+    struct Case {
+        const char* name;
+        int slice;
+        bool paused;
+    };
+    for (const Case& c : {Case{"slices", 1000, false}, Case{"paused", 1 << 30, true}}) {
+        SCOPED_TRACE(c.name);
+        PtyPair line;
+        HandOverPump linePump;
+        TComPort linePort(linePump);
+        std::string got;
+        std::vector<std::string> reports;
+        linePort.OnRxChar = [&](TComPort& sender, int count) {
+            got += sender.Read(std::min(count, c.slice));
+        };
+        linePort.OnHandOverError = [&](TComPort&, const std::exception& e) {
+            reports.emplace_back(e.what());
+        };
+        linePort.SetPort(line.slavePath());
+        linePort.Open();
+        // More than the line holds: the writer finishes because the watcher queues it.
+        const std::string sent(64 * 1024, 'x');
+        ASSERT_TRUE(line.writeMaster(sent, 20s));
+        // A pty's hang-up discards what the kernel still holds; only the queue counts here.
+        ASSERT_TRUE(lineStaysEmpty(line, 50ms));
+        if (c.paused) {
+            linePort.SetReceivePaused(true);
+        } else {
+            ASSERT_TRUE(linePump.RunUntil([&] { return !got.empty(); }));
+        }
+        line.closeMaster();
+        ASSERT_TRUE(linePump.RunUntil([&] { return !linePort.Connected(); }));
+        EXPECT_EQ(got.size(), sent.size());
+        EXPECT_EQ(reports.size(), 1u);
+    }
 }
 
 // A device without flow control at 921600 baud, while the main thread is
