@@ -335,8 +335,14 @@ void TMainForm::wireEvents() {
     // of the pane's oldest, and reception resumes.
     connect(m_capture.get(), &CaptureControl::Started, this, [this] {
         guarded([this] {
-            m_heldBack.erase(0, m_heldBack.size() - DropOldestToFit(*RecMemo, m_heldBack.size(),
-                                                                    RecMemo->Capacity()));
+            {
+                // The drop below changes the text; what it makes room for goes in after it,
+                // whole, not piecemeal from inside it.
+                const QScopedValueRollback taking(m_takingIn, true);
+                const std::size_t fits =
+                    DropOldestToFit(*RecMemo, m_heldBack.size(), RecMemo->Capacity());
+                m_heldBack.erase(0, m_heldBack.size() - fits);
+            }
             takeInHeldBackText();
         });
     });
