@@ -446,12 +446,20 @@ struct TComPort::State {
         // The device is gone: close with the normal sequence, so the user
         // sees the link go down and can open again later, then report once.
         deliverTheRestBeforeClose(port, s);
+        // A handler may have closed this session meanwhile (and opened another port inside a
+        // dialog), or this runs inside the user's own close: neither is this device's loss.
+        if (s->closed() || port.m_state->closing) {
+            return;
+        }
+        const std::string departed = port.m_settings.Port;
         try {
             port.Close();
         } catch (...) {
             reportError(port, std::current_exception());
         }
-        reportError(port, std::make_exception_ptr(EDeviceGone(port.m_settings.Port)));
+        if (s->closed()) {
+            reportError(port, std::make_exception_ptr(EDeviceGone(departed)));
+        }
     }
 
     // The close after a hang-up would discard what is still queued, so it is

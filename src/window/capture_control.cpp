@@ -148,6 +148,12 @@ void CaptureControl::failed(const ECaptureFile& error) {
     m_writer.reset();
     showCaptureChecked(false);
     ShowErrorBox(m_window, captureError("Capture to file %1 stopped: %2", error));
+    // Capture is off now, and so it is remembered: the next run does not fail the same way.
+    try {
+        StoreSettingValues(m_settingsFile, kSection, {{"Active", "0"}});
+    } catch (const std::exception&) {
+        // A settings file that cannot be written now fails again at close, where that is shown.
+    }
 }
 
 void CaptureControl::showCaptureChecked(bool checked) {

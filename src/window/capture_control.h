@@ -40,7 +40,9 @@ public:
     /// Takes the remembered choice; with Active=1 capturing starts at once. Raises the reason
     /// when the remembered file cannot be opened (capture then stays off).
     void LoadSettings();
-    bool Capturing() const { return m_writer != nullptr; }
+    /// False from the moment the writer fails, before its failure is shown: the pane must not
+    /// drop text for a file that no longer takes it.
+    bool Capturing() const { return m_writer != nullptr && !m_writer->Failed(); }
     /// One received chunk as read from the line and as decoded for the pane.
     void Received(std::string_view raw, std::string_view decoded);
     /// Ends the capture as the window closes, writing everything through; raises a failure

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "serial/com_port.h"
+#include "serial/unique_fd.h"
 
 namespace vexto {
 namespace {
@@ -18,6 +20,39 @@ using Clock = std::chrono::steady_clock;
 
 std::string reasonOf(int error) {
     return std::generic_category().message(error);
+}
+
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Opens the file for appending, creating it when missing, and never opens anything but a
+// regular file: what the path names is examined through O_PATH, which does not call a driver
+// (opening a tty raises DTR, which resets many boards). Returns the descriptor or -errno.
+int openForAppend(const std::filesystem::path& file) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd found(::open(file.c_str(), O_PATH | O_CLOEXEC));
+        if (!found.valid()) {
+            if (errno != ENOENT) {
+                return -errno;
+            }
+            const int created = ::open(file.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0666);
+            if (created >= 0 || errno != EEXIST) {
+                return created >= 0 ? created : -errno;
+            }
+            continue;  // made meanwhile by someone else: look at what it is
+        }
+        struct stat st {};
+        if (::fstat(found.get(), &st) != 0) {
+            return -errno;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return -EINVAL;
+        }
+        // Through the descriptor's /proc entry exactly the file just examined is opened.
+        const std::string self = "/proc/self/fd/" + std::to_string(found.get());
+        const int opened = ::open(self.c_str(), kAppendFlags);
+        return opened >= 0 ? opened : -errno;
+    }
+    return -EEXIST;
 }
 
 }  // namespace
@@ -42,16 +77,10 @@ CaptureWriter::CaptureWriter(std::filesystem::path file, IMainThreadPoster& post
       m_poster(poster),
       m_shared(std::make_shared<Shared>()) {
     m_shared->handler = std::move(onFailure);
-    // Without O_NONBLOCK a FIFO in the file's place would block the open until a reader comes.
-    m_fd = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  0666);
+    m_fd = openForAppend(m_file);
     if (m_fd < 0) {
-        const int error = errno;
-        struct stat st {};
-        if (::stat(m_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            throw ECaptureFile(m_file, EINVAL, "not a regular file");
-        }
-        throw ECaptureFile(m_file, error, reasonOf(error));
+        const int error = -m_fd;
+        throw ECaptureFile(m_file, error, error == EINVAL ? "not a regular file" : reasonOf(error));
     }
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) {

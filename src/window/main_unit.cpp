@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <stdexcept>
 
 #include "serial/com_led.h"
@@ -24,6 +25,7 @@
 #include "serial/port_list.h"
 #include "serial/settings_file.h"
 #include "signal/signal_codes.h"
+#include "signal/signal_tags.h"
 #include "window/capture_control.h"
 #include "window/error_box.h"
 #include "window/file_io.h"
@@ -335,6 +337,9 @@ void TMainForm::wireEvents() {
     // of the pane's oldest, and reception resumes.
     connect(m_capture.get(), &CaptureControl::Started, this, [this] {
         guarded([this] {
+            // The held-back text was received while no file was open: it goes to the file
+            // now, as the pane will give it up too in time.
+            m_capture->Received(ReceivedBytesOf(m_heldBack), m_heldBack);
             {
                 // The drop below changes the text; what it makes room for goes in after it,
                 // whole, not piecemeal from inside it.
@@ -442,8 +447,17 @@ void TMainForm::FormClose() {
     if (!m_settingsLoaded) {
         return;
     }
+    // Both are done whatever the other does; of two failures the settings' is shown.
+    std::exception_ptr captureFailure;
+    try {
+        m_capture->Finish();
+    } catch (...) {
+        captureFailure = std::current_exception();
+    }
     StoreSettings(*m_comPort, m_options.settingsFile);
-    m_capture->Finish();
+    if (captureFailure) {
+        std::rethrow_exception(captureFailure);
+    }
 }
 
 // --- the port --------------------------------------------------------------

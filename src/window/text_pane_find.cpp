@@ -66,7 +66,7 @@ std::optional<std::size_t> FindForward(const TextPaneModel& model, std::string_v
         }
         // Matches across the seam start in the block's last n - 1 bytes.
         if (n > 1 && blockEnd < end - 1 + n) {
-            const std::size_t seamStart = std::max(pos, blockEnd - (n - 1));
+            const std::size_t seamStart = std::max(pos, blockEnd - std::min(blockEnd, n - 1));
             const std::size_t seamEnd = std::min(end, blockEnd);
             if (seamStart < seamEnd) {
                 const std::string seam = model.slice(seamStart, seamEnd - seamStart + n - 1);

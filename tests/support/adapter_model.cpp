@@ -88,6 +88,7 @@ struct Model {
     speed_t rate = 9600;
     bool hardwareFlow = false;
     bool hungUp = false;
+    bool writing = false;  // the drain thread is writing to one of fds
     int inputBits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
     int outputBits = 0;
     serial_icounter_struct counts{};
@@ -125,10 +126,13 @@ struct Model {
             const std::vector<char> bytes(output.begin(), output.begin() + static_cast<long>(n));
             const int fd = *fds.begin();
             const std::uint64_t flushesBefore = flushes;
+            writing = true;
             lock.unlock();
             const ssize_t w = realWrite()(fd, bytes.data(), bytes.size());
             const int err = errno;
             lock.lock();
+            writing = false;
+            changed.notify_all();
             if (w > 0) {
                 credit -= static_cast<double>(w);
                 if (flushes == flushesBefore) {
@@ -222,7 +226,13 @@ struct Model {
                 if (which == TCOFLUSH || which == TCIOFLUSH) {
                     discardOutput();
                 }
-                break;
+                // The model's queue is the driver's output queue; what the pty holds has left
+                // the line already and is the device's, which no flush of ours can take back.
+                if (which == TCOFLUSH) {
+                    return 0;
+                }
+                lock.unlock();
+                return realIoctl()(fd, request, reinterpret_cast<void*>(std::uintptr_t{TCIFLUSH}));
             }
             case TCSBRK:
                 if (arg != nullptr) {  // tcdrain
@@ -319,7 +329,10 @@ int open64(const char* path, int flags, ...) {
 
 int close(int fd) {
     if (Model* m = adapterFor(fd)) {
-        std::lock_guard lock(m->mutex);
+        std::unique_lock lock(m->mutex);
+        // A write of the drain in flight finishes on this descriptor before it goes, so
+        // that it never lands on a closed or reused number.
+        m->changed.wait(lock, [m] { return !m->writing; });
         m->calls.fetch_add(1);
         m->fds.erase(fd);
         if (m->fds.empty()) {

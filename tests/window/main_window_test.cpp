@@ -299,6 +299,8 @@ TEST_F(MainWindowTest, AReceivedChunkIsHandledWhileAModalBoxIsOpen) {
 
 TEST_F(MainWindowTest, ReceptionErrorsShowOneBoxAtATime) {
     showAndActivate();
+    // A path of the test's own: the window waits for the departed device to come back.
+    const std::string gonePort = (dir() / "ttyUSB0").string();
     int boxesOpen = 0;
     int mostBoxesOpen = 0;
     auto& port = form().ComPort();
@@ -312,7 +314,7 @@ TEST_F(MainWindowTest, ReceptionErrorsShowOneBoxAtATime) {
             for (int i = 0; i < 3; ++i) {
                 port.OnHandOverError(port, EComPort(10, 5));
             }
-            port.OnHandOverError(port, EDeviceGone("ttyUSB0"));
+            port.OnHandOverError(port, EDeviceGone(gonePort));
             port.OnHandOverError(port, EComPort(10, 5));
         }
         QApplication::processEvents();
@@ -325,8 +327,10 @@ TEST_F(MainWindowTest, ReceptionErrorsShowOneBoxAtATime) {
     QApplication::processEvents();
     EXPECT_EQ(mostBoxesOpen, 1);
     EXPECT_EQ(errors, (QStringList{"ClearCommError function failed (win error code: 5)",
-                                   "The device on ttyUSB0 was disconnected; the port is closed. "
-                                   "It will be opened again when the device comes back."}));
+                                   QString::fromStdString("The device on " + gonePort +
+                                                          " was disconnected; the port is closed. "
+                                                          "It will be opened again when the "
+                                                          "device comes back.")}));
     // Once they are closed, the same error is shown again.
     port.OnHandOverError(port, EComPort(10, 5));
     EXPECT_TRUE(ProcessEventsUntil([&] { return errors.size() == 3; }));

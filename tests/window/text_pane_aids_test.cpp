@@ -232,7 +232,9 @@ TEST_F(TextPaneAids, FindByKeysSelectsNextPreviousAndWraps) {
     EXPECT_EQ(pane.selectionStart(), 10u);  // wrapped past the end
     QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(pane.selectionStart(), 150'000u);  // wrapped past the start
-    // The match is in view.
+    // The match is in view: the view left the top, where the match before it was, and
+    // does not start below the match.
+    EXPECT_GT(pane.firstVisibleRow(), 0u);
     EXPECT_LE(pane.firstVisibleRow(), 150'000u / static_cast<std::size_t>(pane.columns()));
     EXPECT_FALSE(field->property("noMatch").toBool());
 

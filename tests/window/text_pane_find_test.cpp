@@ -99,6 +99,23 @@ TEST(TextPaneFind, AgreesWithAPlainSearchAcrossBlockSeams) {
     }
 }
 
+// Deleting most of the first block leaves it shorter than the needle that runs from it into
+// the next one.
+TEST(TextPaneFind, AMatchFromAFirstBlockShorterThanTheNeedleIsFound) {
+    const std::string needle = "ABCDEFGHIJKLMNOPQRST";
+    std::string text(3 * ChunkedBytes::kChunkSize, '.');
+    text.replace(ChunkedBytes::kChunkSize - 11, needle.size(), needle);
+    TextPaneModel model;
+    model.setText(text);
+    model.replace(2, ChunkedBytes::kChunkSize - 15, "");
+    std::size_t firstBlockStart = 0;
+    ASSERT_LT(model.blockAt(0, firstBlockStart).size(), needle.size());
+    ASSERT_EQ(model.text().find(needle), 4u);
+    EXPECT_EQ(FindForward(model, needle, 0, model.size()), 4u);
+    EXPECT_EQ(FindNextWrapping(model, needle, 0), 4u);
+    EXPECT_EQ(FindBackward(model, needle, 0, model.size()), 4u);
+}
+
 TEST(TextPaneFind, NextAndPreviousWrapAroundTheEnds) {
     TextPaneModel model;
     model.setText("ab<END3>cd<END3>ef");
