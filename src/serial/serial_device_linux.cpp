@@ -46,6 +46,9 @@ constexpr int kTxEmptyIntervalMs = 10;
 // Bounds of one sleep while a write waits for the output queue to drain.
 constexpr std::int64_t kDrainSleepMinUs = 1'000;
 constexpr std::int64_t kDrainSleepMaxUs = 100'000;
+// What a UART's transmit FIFO may still hold once the driver's queue is empty, for the
+// length of one sleep while it empties.
+constexpr int kUartFifoEstimate = 16;
 
 WaitResult stoppedResult() {
     WaitResult r;
@@ -472,7 +475,15 @@ private:
                 fail(2, err);
             }
             if (queued <= 0) {
-                return;
+                // The driver's queue is empty, but a UART's own FIFO may still be sending its
+                // last bytes; close would then put the old line settings back under them.
+                // Drivers that cannot tell (USB adapters, ptys) answer with an error.
+                unsigned int lineStatus = 0;
+                if (::ioctl(m_fd.get(), TIOCSERGETLSR, &lineStatus) != 0 ||
+                    (lineStatus & TIOCSER_TEMT) != 0) {
+                    return;
+                }
+                queued = kUartFifoEstimate;
             }
             const auto now = TimePoint::clock::now();
             if (limited && now >= deadline) {
