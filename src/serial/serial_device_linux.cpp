@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -636,21 +637,36 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
     // Refuse anything but a character device before opening it: opening a
     // FIFO or some other special file can have effects of its own, and
     // opening some character devices acts by itself (a watchdog arms), so one
-    // that sysfs files under another subsystem is never opened.
+    // that sysfs files under another subsystem is never opened. O_PATH names
+    // the node without calling its driver.
+    UniqueFd found(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!found.valid()) {
+        raiseSystemError(1, errno);
+    }
     struct stat named {};
-    if (::stat(path.c_str(), &named) != 0) {
+    if (::fstat(found.get(), &named) != 0) {
         raiseSystemError(1, errno);
     }
     if (!S_ISCHR(named.st_mode) ||
         !MayBeTerminalDevice("/sys", major(named.st_rdev), minor(named.st_rdev))) {
         raiseSystemError(1, ENOTTY);
     }
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // Through the descriptor's /proc entry exactly the node just examined is
+    // opened, whatever the name has been pointed at since.
+    constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const std::string examined = "/proc/self/fd/" + std::to_string(found.get());
+    UniqueFd fd(::open(examined.c_str(), kOpenFlags));
     if (!fd.valid()) {
-        raiseSystemError(1, errno);
+        const int err = errno;
+        if (err != ENOENT) {
+            raiseSystemError(1, err);
+        }
+        // No /proc mounted: by name, and the check below refuses a node swapped in meanwhile.
+        fd = UniqueFd(::open(path.c_str(), kOpenFlags));
+        if (!fd.valid()) {
+            raiseSystemError(1, errno);
+        }
     }
-    // The name may have been pointed elsewhere between the check and the
-    // open; what is kept is judged by the descriptor itself.
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) {
         raiseSystemError(1, errno);

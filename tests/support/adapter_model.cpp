@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,9 +75,16 @@ IoctlFn realIoctl() {
 
 struct Model {
     explicit Model(std::string p, vexto::test::AdapterModel::Options o)
-        : path(std::move(p)), options(o) {}
+        : path(std::move(p)), device(deviceOf(path)), options(o) {}
+
+    static dev_t deviceOf(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_rdev : dev_t{};
+    }
 
     const std::string path;
+    // The device is known by its node, whatever name opened it (a link, /proc/self/fd/N).
+    const dev_t device;
     const vexto::test::AdapterModel::Options options;
 
     mutable std::mutex mutex;
@@ -294,7 +302,11 @@ int openWith(OpenFn real, const char* path, int flags, mode_t mode) {
     if (fd < 0) {
         return fd;
     }
-    if (Model* m = g_model.load(std::memory_order_acquire); m != nullptr && m->path == path) {
+    Model* m = g_model.load(std::memory_order_acquire);
+    struct stat st {};
+    // A descriptor made with O_PATH only names the node; it reaches no driver.
+    if (m != nullptr && (flags & O_PATH) == 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+        st.st_rdev == m->device) {
         std::lock_guard lock(m->mutex);
         m->fds.insert(fd);
         m->hungUp = false;
