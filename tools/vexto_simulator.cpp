@@ -270,6 +270,8 @@ private:
     // signal came first.
     bool serveClient() {
         std::vector<char> buffer(kChunk);
+        // The line was idle while no one listened: nothing is due for that time.
+        m_line.idle();
         while (true) {
             if (m_out.size() - m_sent < kChunk) {
                 m_out.erase(0, m_sent);

@@ -660,13 +660,16 @@ TEST_F(ComPortTest, AtTheQueueBoundTheLineIsHeldBackAndNothingIsLost) {
         }
     });
     // Nothing is handled: the writer gets as far as the queue and the line
-    // hold, then stalls.
+    // hold, then stalls. A stall counts once it lasts a second, longer than
+    // a loaded machine keeps the watcher from running.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     std::size_t heldAt = 0;
+    int stalledChecks = 0;
     for (std::size_t last = 0; std::chrono::steady_clock::now() < deadline; last = heldAt) {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(250ms);
         heldAt = written;
-        if (heldAt == total || (heldAt == last && heldAt >= TComPort::kReceiveQueueLimit)) {
+        stalledChecks = heldAt == last ? stalledChecks + 1 : 0;
+        if (heldAt == total || (stalledChecks >= 4 && heldAt >= TComPort::kReceiveQueueLimit)) {
             break;
         }
     }
