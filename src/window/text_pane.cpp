@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "signal/signal_tags.h"
+#include "window/error_box.h"
 #include "window/text_pane_find.h"
 
 namespace vexto {
@@ -1149,7 +1150,9 @@ void TextPane::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     menu.addAction(QStringLiteral("&Ausschneiden"), this, &TextPane::cut)->setEnabled(hasSelection);
     menu.addAction(QStringLiteral("&Kopieren"), this, &TextPane::copy)->setEnabled(hasSelection);
-    menu.addAction(QStringLiteral("Copy as hex"), this, &TextPane::copyAsHex)
+    // A selection of a gigabyte is three as hex; running out of memory is told, not fatal.
+    menu.addAction(QStringLiteral("Copy as hex"), this,
+                   [this] { RunGuarded(this, [this] { copyAsHex(); }); })
         ->setEnabled(hasSelection);
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
     menu.addAction(QStringLiteral("&Einfügen"), this, &TextPane::paste)
