@@ -149,8 +149,8 @@ TEST_F(PortReturnWatchTest, TargetThatAppearsBehindAnUnchangedLinkIsBack) {
     // The link stays; what it names appears later in another folder, as a
     // by-id link that udev made before the node it points to.
     fs::create_directories(dir / "dev");
-    const fs::path node = dir / "dev" / "ttyUSB0";
-    fs::create_symlink("../dev/ttyUSB0", linkPath());
+    const fs::path node = dir / "dev" / "adapter0";
+    fs::create_symlink("../dev/adapter0", linkPath());
 
     PortReturnWatch watch(linkPath(), std::nullopt, sysfs());
     EXPECT_FALSE(watch.Check());
