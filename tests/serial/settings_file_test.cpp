@@ -334,15 +334,10 @@ TEST_F(SettingsFile, StoreThatCannotWriteFailsAndKeepsTheOldFile) {
     const std::string old = "; precious\r\n" + kStartFile;
     WriteFileBytes(file(), old);
     m_port.SetPort("ttyUSB0");
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedHandler);
+    {
+        const test::FileSizeLimit full(16);
+        expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
+    }
     EXPECT_EQ(ReadFileBytes(file()), old);
 }
 

@@ -27,28 +27,6 @@ std::string everyByte() {
     return bytes;
 }
 
-/// Files may grow only to `limit` bytes while it lives; writes beyond fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &m_previousAction);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit limited = m_previous;
-        limited.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        sigaction(SIGXFSZ, &m_previousAction, nullptr);
-    }
-
-private:
-    rlimit m_previous{};
-    struct sigaction m_previousAction {};
-};
-
 class CaptureFileTest : public ::testing::Test {
 protected:
     std::unique_ptr<CaptureWriter> open(const std::filesystem::path& file,

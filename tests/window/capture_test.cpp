@@ -164,24 +164,13 @@ TEST_F(CaptureTest, AFullDiskGivesOneBoxAndReceptionGoesOn) {
     const std::string first(40 * 1024, 'P');
     {
         // Files may grow to 16 KiB: the capture file fills while the pane takes it all.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        struct sigaction previousAction {};
-        sigaction(SIGXFSZ, &ignore, &previousAction);
-        rlimit previous{};
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = 16 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limited);
+        const FileSizeLimit full(16 * 1024);
         // The line holds a few KiB: each piece goes once the window has taken the last.
         for (std::size_t at = 0; at < first.size(); at += 1024) {
             ASSERT_TRUE(device.writeMaster(first.substr(at, 1024)));
             ASSERT_TRUE(ProcessEventsUntil([&] { return recMemo()->Size() == at + 1024; }));
         }
-        const bool failed = ProcessEventsUntil([&] { return !errors.isEmpty(); });
-        setrlimit(RLIMIT_FSIZE, &previous);
-        sigaction(SIGXFSZ, &previousAction, nullptr);
-        ASSERT_TRUE(failed);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
     }
     EXPECT_EQ(
         errors,

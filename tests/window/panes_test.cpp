@@ -407,20 +407,12 @@ TEST_F(PanesTest, AFailedSaveLeavesTheOldFileAsItWas) {
     WriteFileBytes(target, "the old log");
     recMemo()->SetText(std::string(256 * 1024, 'n'));
 
-    // A full disk, as far as this process can tell: writes past 64 KB fail.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previousAction {};
-    sigaction(SIGXFSZ, &ignore, &previousAction);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit limited = previous;
-    limited.rlim_cur = 64 * 1024;
-    setrlimit(RLIMIT_FSIZE, &limited);
     answerFileDialog(target);
-    click("SaveButton");
-    setrlimit(RLIMIT_FSIZE, &previous);
-    sigaction(SIGXFSZ, &previousAction, nullptr);
+    {
+        // A full disk, as far as this process can tell: writes past 64 KB fail.
+        const FileSizeLimit full(64 * 1024);
+        click("SaveButton");
+    }
 
     EXPECT_EQ(errors, QStringList{"Stream-Write-Fehler."});
     EXPECT_EQ(ReadFileBytes(target), "the old log");
