@@ -29,6 +29,35 @@ constexpr std::size_t kBlockSize = 64 * 1024;
     throw std::system_error(error, std::generic_category(), what);
 }
 
+}  // namespace
+
+int OpenExaminedNode(int examined, const struct stat& what, const fs::path& path, int flags,
+                     UniqueFd& opened, int byNameFlags) {
+    const std::string self = "/proc/self/fd/" + std::to_string(examined);
+    UniqueFd fd(::open(self.c_str(), flags));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error != ENOENT) {
+            return error;
+        }
+        fd = UniqueFd(::open(path.c_str(), flags | byNameFlags));
+        if (!fd.valid()) {
+            return errno;
+        }
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0) {
+            return errno;
+        }
+        if (now.st_dev != what.st_dev || now.st_ino != what.st_ino) {
+            return EINVAL;
+        }
+    }
+    opened = std::move(fd);
+    return 0;
+}
+
+namespace {
+
 /// Opens a file for reading when it is a regular file, and only then; returns 0 or the errno.
 /// The path is first looked up with O_PATH, which does not call the driver of what it names,
 /// so a device is refused without ever being opened.
@@ -43,28 +72,16 @@ int openRegularFile(const fs::path& file, int lookupFlags, UniqueFd& fd, struct 
     if (!S_ISREG(st.st_mode)) {
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
-    constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    // Reopening through the descriptor's /proc entry opens exactly the file just examined, so
-    // nothing swapped in under its name meanwhile is opened.
-    const std::string self = "/proc/self/fd/" + std::to_string(found.get());
-    UniqueFd opened(::open(self.c_str(), kReadFlags));
-    if (!opened.valid()) {
-        const int error = errno;
-        if (error != ENOENT) {
-            return error;
-        }
-        // No /proc mounted: open by name and make sure it is still the file examined.
-        opened = UniqueFd(::open(file.c_str(), kReadFlags | lookupFlags));
-        if (!opened.valid()) {
-            return errno;
-        }
+    UniqueFd opened;
+    if (const int error =
+            OpenExaminedNode(found.get(), st, file, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                             opened, lookupFlags);
+        error != 0) {
+        return error;
     }
     struct stat now {};
     if (::fstat(opened.get(), &now) != 0) {
         return errno;
-    }
-    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-        return EINVAL;
     }
     st = now;
     fd = std::move(opened);

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "serial/com_port.h"
+#include "serial/file_access.h"
 #include "serial/port_list.h"
 #include "serial/serial_device.h"
 #include "serial/termios_mapping_linux.h"
@@ -651,21 +652,11 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
         !MayBeTerminalDevice("/sys", major(named.st_rdev), minor(named.st_rdev))) {
         raiseSystemError(1, ENOTTY);
     }
-    // Through the descriptor's /proc entry exactly the node just examined is
-    // opened, whatever the name has been pointed at since.
-    constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    const std::string examined = "/proc/self/fd/" + std::to_string(found.get());
-    UniqueFd fd(::open(examined.c_str(), kOpenFlags));
-    if (!fd.valid()) {
-        const int err = errno;
-        if (err != ENOENT) {
-            raiseSystemError(1, err);
-        }
-        // No /proc mounted: by name, and the check below refuses a node swapped in meanwhile.
-        fd = UniqueFd(::open(path.c_str(), kOpenFlags));
-        if (!fd.valid()) {
-            raiseSystemError(1, errno);
-        }
+    UniqueFd fd;
+    if (const int error = OpenExaminedNode(found.get(), named, path,
+                                           O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, fd);
+        error != 0) {
+        raiseSystemError(1, error);
     }
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) {

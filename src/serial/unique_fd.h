@@ -25,6 +25,8 @@ public:
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    /// Hands the descriptor to a caller that closes it itself.
+    int release() { return std::exchange(m_fd, -1); }
     void reset() {
         if (m_fd >= 0) {
             ::close(m_fd);

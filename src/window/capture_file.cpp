@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "serial/com_port.h"
+#include "serial/file_access.h"
 #include "serial/unique_fd.h"
 
 namespace vexto {
@@ -47,10 +48,12 @@ int openForAppend(const std::filesystem::path& file) {
         if (!S_ISREG(st.st_mode)) {
             return -EINVAL;
         }
-        // Through the descriptor's /proc entry exactly the file just examined is opened.
-        const std::string self = "/proc/self/fd/" + std::to_string(found.get());
-        const int opened = ::open(self.c_str(), kAppendFlags);
-        return opened >= 0 ? opened : -errno;
+        UniqueFd opened;
+        if (const int error = OpenExaminedNode(found.get(), st, file, kAppendFlags, opened);
+            error != 0) {
+            return -error;
+        }
+        return opened.release();
     }
     return -EEXIST;
 }
