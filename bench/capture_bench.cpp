@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_loop.h"
 #include "proc_status.h"
 #include "signal/signal_codes.h"
 #include "support/pty_pair.h"
@@ -82,20 +83,7 @@ std::size_t decodedSize(const std::string& pattern, std::size_t total) {
 }
 
 bool processUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    if (done()) {
-        return true;
-    }
-    const auto end = Clock::now() + timeout;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || Clock::now() > end) {
-            loop.quit();
-        }
-    });
-    check.start(10);
-    loop.exec();
-    return done();
+    return vexto::bench::RunEventLoopUntil(done, timeout);
 }
 
 class CaptureBench {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_loop.h"
 #include "proc_status.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -306,23 +307,8 @@ public:
     std::size_t consumed() const { return m_consumed; }
 
 private:
-    // Runs a real event loop, as the program's does, so the main thread sleeps
-    // while there is nothing to do; a polling loop would burn it instead.
     static bool processUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
-        if (done()) {
-            return true;
-        }
-        const auto end = Clock::now() + timeout;
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (done() || Clock::now() > end) {
-                loop.quit();
-            }
-        });
-        check.start(10);
-        loop.exec();
-        return done();
+        return vexto::bench::RunEventLoopUntil(done, timeout);
     }
 
     vexto::test::TempDir m_dir;
