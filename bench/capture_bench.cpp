@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "event_loop.h"
 #include "proc_status.h"
 #include "signal/signal_codes.h"
 #include "support/pty_pair.h"
@@ -35,6 +34,7 @@
 #include "window/error_box.h"
 #include "window/main_unit.h"
 #include "window/text_pane.h"
+#include "window_on_pty.h"
 
 namespace {
 
@@ -86,33 +86,12 @@ bool processUntil(const std::function<bool()>& done, std::chrono::seconds timeou
     return vexto::bench::RunEventLoopUntil(done, timeout);
 }
 
-class CaptureBench {
+class CaptureBench : public vexto::bench::WindowOnPty {
 public:
-    CaptureBench() {
-        vexto::SetErrorBoxHook([this](const QString&, const QString& text) {
-            m_errors.push_back(text.toStdString());
-        });
-        vexto::MainFormOptions options;
-        options.settingsFile = m_dir / "VextoCom.ini";
-        const std::string slave = m_pty.slavePath();
-        options.portLister = [slave] { return std::vector<std::string>{slave}; };
-        m_form = std::make_unique<vexto::TMainForm>(std::move(options));
-    }
-    ~CaptureBench() {
-        m_form.reset();
-        vexto::SetErrorBoxHook(nullptr);
-        vexto::TMainForm::SetFileDialogRunner(nullptr);
-    }
+    ~CaptureBench() { vexto::TMainForm::SetFileDialogRunner(nullptr); }
 
     bool start() {
-        m_form->show();
-        m_form->activateWindow();
-        if (!processUntil([this] { return m_form->SettingsLoaded(); }, 10s)) {
-            return false;
-        }
-        m_form->ComPort().SetPort(m_pty.slavePath());
-        m_form->Button_Open->click();
-        if (!m_form->ComPort().Connected()) {
+        if (!showAndOpen()) {
             return false;
         }
         // The window's own handler with the bytes counted on the way in; the pane is cleared
@@ -182,14 +161,9 @@ public:
         return {elapsed, std::chrono::duration<double>(m_inHandler).count(), ec ? 0 : size};
     }
 
-    const std::vector<std::string>& errors() const { return m_errors; }
     void setCaptureFolder(std::filesystem::path folder) { m_captureFolder = std::move(folder); }
 
 private:
-    vexto::test::TempDir m_dir;
-    vexto::test::PtyPair m_pty;
-    std::unique_ptr<vexto::TMainForm> m_form;
-    std::vector<std::string> m_errors;
     QAction* m_capture = nullptr;
     QAction* m_raw = nullptr;
     std::size_t m_shown = 0;

@@ -27,13 +27,13 @@
 #include <thread>
 #include <vector>
 
-#include "event_loop.h"
 #include "proc_status.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "window/error_box.h"
 #include "window/main_unit.h"
 #include "window/text_pane.h"
+#include "window_on_pty.h"
 
 namespace {
 
@@ -155,38 +155,10 @@ double catMBps(const Source& source, std::size_t total) {
     return received >= total && s > 0 ? static_cast<double>(total) / s / kMB : 0;
 }
 
-class ReceivePathBench {
+class ReceivePathBench : public vexto::bench::WindowOnPty {
 public:
-    ReceivePathBench() {
-        vexto::SetErrorBoxHook([this](const QString&, const QString& text) {
-            if (m_errors.size() < 5) {
-                m_errors.push_back(text.toStdString());
-            }
-        });
-        vexto::MainFormOptions options;
-        options.settingsFile = m_dir / "VextoCom.ini";
-        const std::string slave = m_pty.slavePath();
-        options.portLister = [slave] { return std::vector<std::string>{slave}; };
-        m_form = std::make_unique<vexto::TMainForm>(std::move(options));
-    }
-
-    ~ReceivePathBench() {
-        m_form.reset();
-        vexto::SetErrorBoxHook(nullptr);
-    }
-
     bool start() {
-        m_form->show();
-        m_form->activateWindow();
-        if (!processUntil([this] { return m_form->SettingsLoaded(); }, 10s)) {
-            std::fprintf(stderr, "the window was never activated\n");
-            return false;
-        }
-        m_form->ComPort().SetPort(m_pty.slavePath());
-        m_form->Button_Open->click();
-        if (!m_form->ComPort().Connected()) {
-            std::fprintf(stderr, "the port did not open: %s\n",
-                         m_errors.empty() ? "" : m_errors.front().c_str());
+        if (!showAndOpen()) {
             return false;
         }
         // The window's own handler, with the bytes counted on the way in; and a
@@ -303,18 +275,12 @@ public:
     }
 
     void clearPane() { m_form->ClearButton->click(); }
-    const std::vector<std::string>& errors() const { return m_errors; }
     std::size_t consumed() const { return m_consumed; }
 
 private:
     static bool processUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
         return vexto::bench::RunEventLoopUntil(done, timeout);
     }
-
-    vexto::test::TempDir m_dir;
-    vexto::test::PtyPair m_pty;
-    std::unique_ptr<vexto::TMainForm> m_form;
-    std::vector<std::string> m_errors;
 
     std::size_t m_consumed = 0;
     std::size_t m_clearAbove = 0;
