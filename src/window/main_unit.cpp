@@ -40,9 +40,10 @@ namespace {
 constexpr QSize kClientSize(547, 319);
 constexpr QPoint kWindowPosition(191, 108);
 
-constexpr const char* kReceivePaneFull =
-    "Text überschreitet Memo-Kapazität. Reception is paused and goes on when there is room "
-    "again: Save the received text, then Clear.";
+// What the full receive pane adds to the pane's capacity message.
+constexpr const char* kReceptionPaused =
+    ". Reception is paused and goes on when there is room again: Save the received text, then "
+    "Clear.";
 
 std::size_t roomIn(const TextPane& pane) {
     return pane.Capacity() - std::min(pane.Size(), pane.Capacity());
@@ -547,7 +548,8 @@ void TMainForm::paneFilled() {
         this,
         [this] {
             if (!m_paneFullBox) {
-                m_paneFullBox = ShowErrorBoxBeside(this, QString::fromUtf8(kReceivePaneFull));
+                m_paneFullBox = ShowErrorBoxBeside(
+                    this, QString::fromUtf8(kPaneFull) + QString::fromUtf8(kReceptionPaused));
             }
         },
         Qt::QueuedConnection);
