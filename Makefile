@@ -52,7 +52,7 @@ fuzz: deps
 	    -DVEXTO_WITH_QT=OFF -DVEXTO_FUZZ=ON -DVEXTO_SANITIZE=address,undefined
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_settings_file
 	mkdir -p fuzz-corpus
-	build-fuzz/tests/serial/fuzz_settings_file -max_total_time=$(FUZZ_SECONDS) fuzz-corpus tests/serial/fuzz_seeds
+	build-fuzz/tests/settings/fuzz_settings_file -max_total_time=$(FUZZ_SECONDS) fuzz-corpus tests/settings/fuzz_seeds
 
 bench: build
 	scripts/run-benchmarks $(BUILD)

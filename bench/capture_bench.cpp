@@ -28,12 +28,12 @@
 #include <vector>
 
 #include "proc_status.h"
+#include "qt/error_box.h"
+#include "qt/main_unit.h"
+#include "qt/text_pane.h"
 #include "signal/signal_codes.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
-#include "window/error_box.h"
-#include "window/main_unit.h"
-#include "window/text_pane.h"
 #include "window_on_pty.h"
 
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 
 #include "proc_status.h"
+#include "qt/error_box.h"
+#include "qt/main_unit.h"
+#include "qt/text_pane.h"
 #include "support/temp_dir.h"
-#include "window/error_box.h"
-#include "window/main_unit.h"
-#include "window/text_pane.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "pane/text_pane_find.h"
+#include "pane/text_pane_model.h"
+#include "qt/text_pane.h"
 #include "signal/signal_codes.h"
-#include "window/text_pane.h"
-#include "window/text_pane_find.h"
-#include "window/text_pane_model.h"
 
 namespace {
 

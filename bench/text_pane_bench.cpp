@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
+#include "pane/text_pane_model.h"
 #include "proc_status.h"
+#include "qt/text_pane.h"
 #include "signal/signal_codes.h"
-#include "window/text_pane.h"
-#include "window/text_pane_model.h"
 
 namespace {
 

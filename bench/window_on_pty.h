@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "qt/error_box.h"
+#include "qt/main_unit.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
-#include "window/error_box.h"
-#include "window/main_unit.h"
 
 namespace vexto::bench {
 

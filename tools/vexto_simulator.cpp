@@ -22,7 +22,7 @@
 #include <system_error>
 #include <vector>
 
-#include "serial/unique_fd.h"
+#include "files/linux/unique_fd.h"
 #include "simulated_device.h"
 
 namespace {

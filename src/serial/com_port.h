@@ -11,53 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "serial/com_port_error.h"
+#include "serial/main_thread_poster.h"
 #include "serial/port_settings.h"
 
 namespace vexto {
-
-/// A serial error: a code from 1 to 23 and its message, optionally followed by
-/// " (win error code: %d)" filled with the operating system's error number.
-class EComPort : public std::runtime_error {
-public:
-    /// The message is the code's fixed text, alone.
-    explicit EComPort(int code);
-    /// The message is the code's fixed text followed by the system error number.
-    EComPort(int code, int systemError);
-
-    int Code() const { return m_code; }
-    /// The system error number appended to the message, if any.
-    std::optional<int> SystemError() const { return m_systemError; }
-
-    /// The fixed text of a code, e.g. 1 -> "Unable to open com port".
-    static std::string_view CodeText(int code);
-
-private:
-    int m_code;
-    std::optional<int> m_systemError;
-};
-
-/// The device of an open port went away (a hang-up, an adapter pulled out).
-/// The connection has delivered the bytes read before it and closed itself
-/// when this is reported through OnHandOverError.
-class EDeviceGone : public std::runtime_error {
-public:
-    /// `port` is the settings' Port text, as the user chose it.
-    explicit EDeviceGone(const std::string& port);
-    const std::string& Port() const { return m_port; }
-
-private:
-    std::string m_port;
-};
-
-/// Runs work on the main thread. The watcher thread calls Post(); the
-/// implementation must arrange for `work` to run on the main thread soon
-/// (the Qt side posts a queued call; tests keep a queue they pump). Post must
-/// be safe to call from any thread and must not run `work` itself.
-class IMainThreadPoster {
-public:
-    virtual ~IMainThreadPoster() = default;
-    virtual void Post(std::function<void()> work) = 0;
-};
 
 /// A component that follows the connection (the lamp). Every call comes on the main thread.
 class IComLink {

@@ -17,10 +17,6 @@ constexpr std::array<std::string_view, 5> kParityTexts{"None", "Odd", "Even", "M
 constexpr std::array<std::string_view, 4> kFlowControlTexts{"Hardware", "Software", "None",
                                                             "Custom"};
 
-constexpr char upperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
 template <typename Enum, std::size_t N>
 Enum fromText(const std::array<std::string_view, N>& texts, std::string_view text, Enum fallback) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -38,18 +34,6 @@ std::string_view textAt(const std::array<std::string_view, N>& texts, int ordina
 }
 
 }  // namespace
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upperAscii(a[i]) != upperAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view ToText(TBaudRate value) {
     return textAt(kBaudRateTexts, value);

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "files/ascii_text.h"
+#include "serial/platform_names.h"
+
 namespace vexto {
 
 // Enumerations in the order that gives each value its ordinal; the texts that
@@ -89,9 +92,6 @@ struct TComTimeouts {
     friend bool operator==(const TComTimeouts&, const TComTimeouts&) = default;
 };
 
-/// The port name a new connection starts with: the platform's second on-board port.
-std::string StartPortName();
-
 /// The line settings of the one port connection, with the values the program starts with.
 struct PortSettings {
     std::string Port = StartPortName();
@@ -149,8 +149,5 @@ TFlowControl GetFlowControl(const TComFlowControl& flow);
 
 /// Sets the four flow fields from a summary; fcCustom leaves them as they are.
 void SetFlowControl(TComFlowControl& flow, TFlowControl value);
-
-/// ASCII-only case-insensitive equality (no locale: "I" and "i" only, never "İ").
-bool SameTextAscii(std::string_view a, std::string_view b);
 
 }  // namespace vexto

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "serial/com_port.h"
+#include "serial/main_thread_poster.h"
 
 namespace vexto::test {
 

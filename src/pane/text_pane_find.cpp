@@ -1,0 +1,137 @@
+#include "pane/text_pane_find.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace vexto {
+namespace {
+
+// The first match wholly inside `hay`, as an offset.
+std::optional<std::size_t> firstIn(std::string_view hay, std::string_view needle) {
+    if (hay.size() < needle.size()) {
+        return std::nullopt;
+    }
+    const void* hit = memmem(hay.data(), hay.size(), needle.data(), needle.size());
+    if (hit == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+}
+
+// The last match wholly inside `hay`. There is no reverse memmem; the last byte of the needle
+// found from the back with memrchr, then compared, is as fast where matches are rare.
+std::optional<std::size_t> lastIn(std::string_view hay, std::string_view needle) {
+    const std::size_t n = needle.size();
+    if (hay.size() < n) {
+        return std::nullopt;
+    }
+    std::size_t limit = hay.size();  // search for the needle's last byte below this
+    while (limit >= n) {
+        const void* hit = memrchr(hay.data() + n - 1, needle.back(), limit - (n - 1));
+        if (hit == nullptr) {
+            return std::nullopt;
+        }
+        const auto lastByte = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+        const std::size_t start = lastByte + 1 - n;
+        if (std::memcmp(hay.data() + start, needle.data(), n - 1) == 0) {
+            return start;
+        }
+        limit = lastByte;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> FindForward(const TextPaneModel& model, std::string_view needle,
+                                       std::size_t from, std::size_t end) {
+    const std::size_t n = needle.size();
+    const std::size_t size = model.size();
+    end = std::min(end, size);
+    if (n == 0 || n > size || from >= end) {
+        return std::nullopt;
+    }
+    // Matches may start only up to here.
+    end = std::min(end, size - n + 1);
+    std::size_t pos = from;
+    while (pos < end) {
+        std::size_t blockStart = 0;
+        const std::string_view block = model.blockAt(pos, blockStart);
+        const std::size_t blockEnd = blockStart + block.size();
+        // Matches wholly inside this block, starting before `end`.
+        const std::size_t inside = std::min(blockEnd, end - 1 + n);
+        if (const auto hit = firstIn(block.substr(pos - blockStart, inside - pos), needle)) {
+            return pos + *hit;
+        }
+        // Matches across the seam start in the block's last n - 1 bytes.
+        if (n > 1 && blockEnd < end - 1 + n) {
+            const std::size_t seamStart = std::max(pos, blockEnd - std::min(blockEnd, n - 1));
+            const std::size_t seamEnd = std::min(end, blockEnd);
+            if (seamStart < seamEnd) {
+                const std::string seam = model.slice(seamStart, seamEnd - seamStart + n - 1);
+                if (const auto hit = firstIn(seam, needle)) {
+                    return seamStart + *hit;
+                }
+            }
+        }
+        pos = blockEnd;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FindBackward(const TextPaneModel& model, std::string_view needle,
+                                        std::size_t begin, std::size_t before) {
+    const std::size_t n = needle.size();
+    const std::size_t size = model.size();
+    if (n == 0 || n > size) {
+        return std::nullopt;
+    }
+    before = std::min(before, size - n + 1);
+    if (begin >= before) {
+        return std::nullopt;
+    }
+    // `limit` is one past the last start still to look at.
+    std::size_t limit = before;
+    while (limit > begin) {
+        std::size_t blockStart = 0;
+        const std::string_view block = model.blockAt(limit - 1, blockStart);
+        const std::size_t blockEnd = blockStart + block.size();
+        const std::size_t lowest = std::max(begin, blockStart);
+        // Matches across the seam into the next block come last in text order.
+        if (n > 1 && limit - 1 + n > blockEnd) {
+            const std::size_t seamStart = std::max(lowest, blockEnd - std::min(blockEnd, n - 1));
+            const std::string seam = model.slice(seamStart, limit - 1 + n - seamStart);
+            if (const auto hit = lastIn(seam, needle)) {
+                return seamStart + *hit;
+            }
+        }
+        const std::size_t insideEnd = std::min(blockEnd, limit - 1 + n);
+        if (insideEnd > lowest) {
+            if (const auto hit =
+                    lastIn(block.substr(lowest - blockStart, insideEnd - lowest), needle)) {
+                return lowest + *hit;
+            }
+        }
+        limit = lowest;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FindNextWrapping(const TextPaneModel& model, std::string_view needle,
+                                            std::size_t from) {
+    if (auto hit = FindForward(model, needle, from, model.size())) {
+        return hit;
+    }
+    return FindForward(model, needle, 0, from);
+}
+
+std::optional<std::size_t> FindPreviousWrapping(const TextPaneModel& model, std::string_view needle,
+                                                std::size_t before) {
+    if (auto hit = FindBackward(model, needle, 0, before)) {
+        return hit;
+    }
+    return FindBackward(model, needle, before, model.size());
+}
+
+}  // namespace vexto

@@ -1,0 +1,752 @@
+#include "pane/text_pane_model.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+namespace vexto {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::uint32_t shifted(std::uint32_t value, std::int64_t delta) {
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + delta);
+}
+
+}  // namespace
+
+// ---- ChunkedBytes ----
+
+// Lends out blocks of kChunkSize from slabs of one huge page each; a slab goes back to the
+// system as soon as none of its blocks is in use, so a cleared pane gives its memory back.
+class ChunkedBytes::SlabPool {
+public:
+    static constexpr std::size_t kBlocksPerSlab = kHugePageSize / kChunkSize;
+
+    SlabPool() = default;
+    SlabPool(const SlabPool&) = delete;
+    SlabPool& operator=(const SlabPool&) = delete;
+    ~SlabPool() {
+        for (const Slab& slab : m_slabs) {
+            UnmapHugePages(slab.base, kHugePageSize);
+        }
+    }
+
+    char* take() {
+        if (m_free.empty()) {
+            addSlab();
+        }
+        char* block = m_free.back();
+        m_free.pop_back();
+        ++slabOf(block)->used;
+        return block;
+    }
+
+    void give(char* block) noexcept {
+        auto slab = slabOf(block);
+        m_free.push_back(block);
+        if (--slab->used > 0) {
+            return;
+        }
+        char* base = slab->base;
+        std::erase_if(m_free, [base](char* b) { return b >= base && b < base + kHugePageSize; });
+        UnmapHugePages(base, kHugePageSize);
+        m_slabs.erase(slab);
+    }
+
+    std::size_t mappedBytes() const {
+        return m_slabs.size() * kHugePageSize + m_slabs.capacity() * sizeof(Slab) +
+               m_free.capacity() * sizeof(char*);
+    }
+
+private:
+    struct Slab {
+        char* base;
+        std::size_t used;
+    };
+
+    void addSlab() {
+        // Room first, so that a failure leaves the pool as it was, and room in the free list for
+        // every block, so that giving one back never allocates.
+        m_slabs.reserve(m_slabs.size() + 1);
+        m_free.reserve((m_slabs.size() + 1) * kBlocksPerSlab);
+        auto* base = static_cast<char*>(MapHugePages(kHugePageSize));
+        const auto at = std::upper_bound(m_slabs.begin(), m_slabs.end(), base,
+                                         [](char* b, const Slab& s) { return b < s.base; });
+        m_slabs.insert(at, Slab{base, 0});
+        // Lowest address last, so blocks are handed out in address order.
+        for (std::size_t i = kBlocksPerSlab; i-- > 0;) {
+            m_free.push_back(base + i * kChunkSize);
+        }
+    }
+
+    std::vector<Slab>::iterator slabOf(char* block) {
+        auto it = std::upper_bound(m_slabs.begin(), m_slabs.end(), block,
+                                   [](char* b, const Slab& s) { return b < s.base; });
+        return it - 1;
+    }
+
+    std::vector<Slab> m_slabs;  // sorted by base
+    std::vector<char*> m_free;
+};
+
+void ChunkedBytes::ReturnToPool::operator()(char* block) const noexcept {
+    pool->give(block);
+}
+
+ChunkedBytes::ChunkedBytes() = default;
+
+ChunkedBytes::~ChunkedBytes() {
+    m_chunks.clear();
+}
+
+ChunkedBytes::ChunkedBytes(ChunkedBytes&& other) noexcept = default;
+
+ChunkedBytes& ChunkedBytes::operator=(ChunkedBytes&& other) noexcept {
+    if (this != &other) {
+        // Our blocks go back to our own pool before it is replaced.
+        m_chunks.clear();
+        m_pool = std::move(other.m_pool);
+        m_chunks = std::move(other.m_chunks);
+        m_starts = std::move(other.m_starts);
+        m_size = std::exchange(other.m_size, 0);
+        m_lastChunk = std::exchange(other.m_lastChunk, 0);
+        other.m_chunks.clear();
+        other.m_starts.clear();
+    }
+    return *this;
+}
+
+ChunkedBytes::Chunk ChunkedBytes::newChunk() {
+    if (!m_pool) {
+        m_pool = std::make_unique<SlabPool>();
+    }
+    return Chunk{std::unique_ptr<char[], ReturnToPool>(m_pool->take(), ReturnToPool{m_pool.get()}),
+                 0};
+}
+
+std::size_t ChunkedBytes::chunkAt(std::size_t pos) const {
+    // Wrapping asks for one position per row, each just past the last: the block found last
+    // time, or the one after it, saves a search over thousands of blocks per row.
+    for (std::size_t i = m_lastChunk; i < m_lastChunk + 2 && i < m_chunks.size(); ++i) {
+        if (m_starts[i] <= pos && pos - m_starts[i] < m_chunks[i].size) {
+            m_lastChunk = i;
+            return i;
+        }
+    }
+    auto it = std::upper_bound(m_starts.begin(), m_starts.end(), pos);
+    m_lastChunk = static_cast<std::size_t>(std::distance(m_starts.begin(), it)) - 1;
+    return m_lastChunk;
+}
+
+void ChunkedBytes::recomputeStarts(std::size_t fromChunk) {
+    m_starts.resize(m_chunks.size());
+    std::size_t start = fromChunk == 0 ? 0 : m_starts[fromChunk - 1] + m_chunks[fromChunk - 1].size;
+    for (std::size_t i = fromChunk; i < m_chunks.size(); ++i) {
+        m_starts[i] = start;
+        start += m_chunks[i].size;
+    }
+    m_size = start;
+}
+
+char ChunkedBytes::at(std::size_t pos) const {
+    std::size_t i = chunkAt(pos);
+    return m_chunks[i].data[pos - m_starts[i]];
+}
+
+const char* ChunkedBytes::contiguous(std::size_t pos, std::size_t count) const {
+    const std::size_t i = chunkAt(pos);
+    const std::size_t offset = pos - m_starts[i];
+    return offset + count <= m_chunks[i].size ? m_chunks[i].data.get() + offset : nullptr;
+}
+
+std::size_t ChunkedBytes::find(char byte, std::size_t from, std::size_t limit) const {
+    if (from >= limit) {
+        return limit;
+    }
+    std::size_t i = chunkAt(from);
+    std::size_t offset = from - m_starts[i];
+    while (true) {
+        const char* data = m_chunks[i].data.get();
+        const std::size_t stop = std::min(m_chunks[i].size, limit - m_starts[i]);
+        if (const void* found = std::memchr(data + offset, byte, stop - offset)) {
+            return m_starts[i] + static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        }
+        if (m_starts[i] + stop >= limit) {
+            return limit;
+        }
+        ++i;
+        offset = 0;
+    }
+}
+
+std::size_t ChunkedBytes::findCrLf(std::size_t from, std::size_t limit) const {
+    if (from >= limit) {
+        return limit;
+    }
+    std::size_t i = chunkAt(from);
+    std::size_t offset = from - m_starts[i];
+    while (true) {
+        const Chunk& chunk = m_chunks[i];
+        const char* data = chunk.data.get();
+        const std::size_t stop = std::min(chunk.size, limit - m_starts[i]);
+        for (std::size_t at = offset; at < stop; ++at) {
+            const void* cr = std::memchr(data + at, '\r', stop - at);
+            if (cr == nullptr) {
+                break;
+            }
+            at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+            if (at + 1 < chunk.size) {
+                if (data[at + 1] == '\n') {
+                    return m_starts[i] + at;
+                }
+            } else if (i + 1 < m_chunks.size() && m_chunks[i + 1].data[0] == '\n') {
+                return m_starts[i] + at;
+            }
+        }
+        if (m_starts[i] + stop >= limit) {
+            return limit;
+        }
+        ++i;
+        offset = 0;
+    }
+}
+
+void ChunkedBytes::copyOut(std::size_t pos, std::size_t count, char* out) const {
+    if (count == 0) {
+        return;
+    }
+    std::size_t i = chunkAt(pos);
+    std::size_t offset = pos - m_starts[i];
+    while (count > 0) {
+        const Chunk& chunk = m_chunks[i];
+        std::size_t n = std::min(count, chunk.size - offset);
+        std::memcpy(out, chunk.data.get() + offset, n);
+        out += n;
+        count -= n;
+        offset = 0;
+        ++i;
+    }
+}
+
+std::string ChunkedBytes::slice(std::size_t pos, std::size_t count) const {
+    std::string result(count, '\0');
+    copyOut(pos, count, result.data());
+    return result;
+}
+
+void ChunkedBytes::insert(std::size_t pos, std::string_view bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    if (m_chunks.empty()) {
+        m_chunks.push_back(newChunk());
+        m_starts.push_back(0);
+    }
+    std::size_t i = chunkAt(pos);
+    Chunk& chunk = m_chunks[i];
+    std::size_t offset = pos - m_starts[i];
+    if (chunk.size + bytes.size() <= kChunkSize) {
+        char* data = chunk.data.get();
+        std::memmove(data + offset + bytes.size(), data + offset, chunk.size - offset);
+        std::memcpy(data + offset, bytes.data(), bytes.size());
+        chunk.size += bytes.size();
+    } else {
+        // Fill this block up, then new full blocks, then the old tail: only the last block
+        // written is partly empty.
+        std::string tail(chunk.data.get() + offset, chunk.size - offset);
+        chunk.size = offset;
+        std::vector<Chunk> added;
+        auto put = [&](std::string_view part) {
+            while (!part.empty()) {
+                Chunk* last = added.empty() ? &chunk : &added.back();
+                if (last->size == kChunkSize) {
+                    added.push_back(newChunk());
+                    last = &added.back();
+                }
+                std::size_t n = std::min(kChunkSize - last->size, part.size());
+                std::memcpy(last->data.get() + last->size, part.data(), n);
+                last->size += n;
+                part.remove_prefix(n);
+            }
+        };
+        put(bytes);
+        put(tail);
+        m_chunks.insert(m_chunks.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        std::make_move_iterator(added.begin()),
+                        std::make_move_iterator(added.end()));
+    }
+    recomputeStarts(i);
+}
+
+void ChunkedBytes::erase(std::size_t pos, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    std::size_t first = chunkAt(pos);
+    std::size_t i = first;
+    std::size_t offset = pos - m_starts[i];
+    while (count > 0) {
+        Chunk& chunk = m_chunks[i];
+        std::size_t n = std::min(count, chunk.size - offset);
+        char* data = chunk.data.get();
+        std::memmove(data + offset, data + offset + n, chunk.size - offset - n);
+        chunk.size -= n;
+        count -= n;
+        offset = 0;
+        ++i;
+    }
+    // Drop emptied blocks, and fold a block into its predecessor when both fit in one, so that
+    // editing does not leave memory behind in many half-empty blocks.
+    std::vector<Chunk> kept;
+    kept.reserve(m_chunks.size());
+    for (Chunk& chunk : m_chunks) {
+        if (chunk.size == 0) {
+            continue;
+        }
+        if (!kept.empty() && kept.back().size + chunk.size <= kChunkSize &&
+            (&chunk - m_chunks.data()) >= static_cast<std::ptrdiff_t>(first) &&
+            (&chunk - m_chunks.data()) <= static_cast<std::ptrdiff_t>(i)) {
+            std::memcpy(kept.back().data.get() + kept.back().size, chunk.data.get(), chunk.size);
+            kept.back().size += chunk.size;
+            continue;
+        }
+        kept.push_back(std::move(chunk));
+    }
+    m_chunks = std::move(kept);
+    recomputeStarts(0);
+}
+
+void ChunkedBytes::clear() {
+    m_chunks.clear();
+    m_chunks.shrink_to_fit();
+    m_starts.clear();
+    m_starts.shrink_to_fit();
+    m_size = 0;
+}
+
+std::size_t ChunkedBytes::allocatedBytes() const {
+    return (m_pool ? m_pool->mappedBytes() : 0) + m_chunks.capacity() * sizeof(Chunk) +
+           m_starts.capacity() * sizeof(std::size_t);
+}
+
+// ---- TextPaneModel ----
+
+namespace {
+
+// Rows are kept (marked) about this far apart; a look-up between two wraps at most this much.
+constexpr std::size_t kBlockBytes = 4096;
+// How far ahead a walk looks for the end of a line at a time; a line without a break is scanned
+// in steps instead of to the end of the text.
+constexpr std::size_t kScanStep = 16 * 1024;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The index of the last blank among `count` bytes, or kNone. Eight bytes at a time: text of
+// words has a blank in nearly every row, and each such row is searched from its end.
+std::size_t lastBlank(const char* bytes, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        // High bit set in exactly those bytes of v that are zero, with no carry between bytes.
+        const auto zeroBytes = [](std::uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+        for (; count >= 8; count -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + count - 8, 8);
+            const std::uint64_t blanks =
+                zeroBytes(word ^ 0x2020202020202020ull) | zeroBytes(word ^ 0x0909090909090909ull);
+            if (blanks != 0) {
+                return count - 8 + static_cast<std::size_t>(63 - std::countl_zero(blanks)) / 8;
+            }
+        }
+    }
+    while (count-- > 0) {
+        if (isBlank(bytes[count])) {
+            return count;
+        }
+    }
+    return kNone;
+}
+
+}  // namespace
+
+// Walks the rows of the text one by one from a row whose number and line are known.
+class TextPaneModel::RowWalker {
+public:
+    RowWalker(const TextPaneModel& model, std::size_t pos, std::size_t row, std::size_t line)
+        : m_model(model),
+          m_columns(static_cast<std::size_t>(model.m_columns)),
+          m_size(model.size()),
+          m_pos(pos),
+          m_row(row),
+          m_line(line),
+          m_scanned(pos) {}
+
+    std::size_t pos() const { return m_pos; }
+    std::size_t row() const { return m_row; }
+    std::size_t line() const { return m_line; }
+
+    /// Moves to the next row; false when this one is the last.
+    bool next() {
+        const std::size_t fits = m_pos + m_columns;  // a line ending here or before fits the row
+        if (const std::size_t end = breakBefore(std::min(fits, m_size) + 1); end != kNone) {
+            return nextLine(end);
+        }
+        if (fits >= m_size) {
+            return false;
+        }
+        const std::size_t cut = cutAfter();
+        if (cut == fits + 1) {
+            // The blank hanging past the edge may be the last byte of its line.
+            if (cut == m_size) {
+                return false;
+            }
+            if (breakBefore(cut + 1) == cut) {
+                return nextLine(cut);
+            }
+        }
+        m_pos = cut;
+        ++m_row;
+        return true;
+    }
+
+private:
+    bool nextLine(std::size_t lineEnd) {
+        m_pos = lineEnd + 2;
+        ++m_row;
+        ++m_line;
+        m_break = kNone;
+        m_scanned = m_pos;
+        return true;
+    }
+
+    // The line break at or after the row's start and before `limit`, or kNone.
+    std::size_t breakBefore(std::size_t limit) {
+        if (m_break == kNone && m_scanned < limit) {
+            const std::size_t to = std::min(m_size, std::max(limit, m_scanned + kScanStep));
+            const std::size_t found = m_model.m_bytes.findCrLf(m_scanned, to);
+            if (found < to) {
+                m_break = found;
+            }
+            m_scanned = to;
+        }
+        return m_break < limit ? m_break : kNone;
+    }
+
+    // Where the next row starts when this one is cut: only called while the line goes on past
+    // the row, so bytes [pos, pos + columns] exist.
+    std::size_t cutAfter() {
+        const std::size_t edge = m_pos + m_columns;
+        if (isBlank(m_model.m_bytes.at(edge))) {
+            return edge + 1;
+        }
+        // Received text often goes on for many rows without a blank: then the row is cut at the
+        // edge without looking at its bytes one by one.
+        if (m_space.before(m_model.m_bytes, ' ', m_pos, edge, m_size) == kNone &&
+            m_tab.before(m_model.m_bytes, '\t', m_pos, edge, m_size) == kNone) {
+            return edge;
+        }
+        const char* window = m_model.m_bytes.contiguous(m_pos, m_columns);
+        if (window == nullptr) {
+            m_model.m_window.resize(m_columns);
+            m_model.m_bytes.copyOut(m_pos, m_columns, m_model.m_window.data());
+            window = m_model.m_window.data();
+        }
+        const std::size_t blank = lastBlank(window, m_columns);
+        return blank == kNone ? edge : m_pos + blank + 1;
+    }
+
+    // The next place of one byte value, found ahead in steps and kept until the walk passes it.
+    struct Lookahead {
+        std::size_t found = kNone;
+        std::size_t scanned = 0;
+
+        // The first such byte in [from, limit), or kNone.
+        std::size_t before(const ChunkedBytes& bytes, char byte, std::size_t from,
+                           std::size_t limit, std::size_t size) {
+            if (found != kNone && found < from) {
+                found = kNone;
+            }
+            scanned = std::max(scanned, from);
+            if (found == kNone && scanned < limit) {
+                const std::size_t to = std::min(size, std::max(limit, scanned + kScanStep));
+                const std::size_t at = bytes.find(byte, scanned, to);
+                found = at < to ? at : kNone;
+                scanned = at < to ? at + 1 : to;
+            }
+            return found < limit ? found : kNone;
+        }
+    };
+
+    const TextPaneModel& m_model;
+    const std::size_t m_columns;
+    const std::size_t m_size;
+    std::size_t m_pos;
+    std::size_t m_row;
+    std::size_t m_line;
+    // The next line break, once found, and how far the text was scanned for it.
+    std::size_t m_break = kNone;
+    std::size_t m_scanned;
+    Lookahead m_space;
+    Lookahead m_tab;
+};
+
+void TextPaneModel::replace(std::size_t pos, std::size_t removed, std::string_view inserted) {
+    std::size_t oldSize = size();
+    if (pos > oldSize || removed > oldSize - pos) {
+        throw std::out_of_range("text range outside the pane's text");
+    }
+    if (inserted.size() > m_capacity || oldSize - removed > m_capacity - inserted.size()) {
+        throw std::length_error("text exceeds the pane's capacity");
+    }
+    if (removed == 0 && inserted.empty()) {
+        return;
+    }
+    m_bytes.erase(pos, removed);
+    m_bytes.insert(pos, inserted);
+    if (m_rowsValid) {
+        updateRows(pos, removed, inserted.size());
+    }
+}
+
+void TextPaneModel::setText(std::string_view bytes) {
+    if (bytes.size() > m_capacity) {
+        throw std::length_error("text exceeds the pane's capacity");
+    }
+    m_bytes.clear();
+    m_rowsValid = false;
+    m_marks.clear();
+    m_marks.shrink_to_fit();
+    m_tail.clear();
+    m_tail.shrink_to_fit();
+    m_cachedRows.clear();
+    m_cachedRows.shrink_to_fit();
+    replace(0, 0, bytes);
+}
+
+void TextPaneModel::setColumns(int columns) {
+    columns = std::max(columns, 1);
+    if (columns != m_columns) {
+        m_columns = columns;
+        m_rowsValid = false;
+    }
+}
+
+bool TextPaneModel::isLineStart(std::size_t pos) const {
+    if (pos == 0) {
+        return true;
+    }
+    return pos >= 2 && pos <= size() && m_bytes.at(pos - 2) == '\r' && m_bytes.at(pos - 1) == '\n';
+}
+
+std::size_t TextPaneModel::lineCount() const {
+    ensureRows();
+    return m_tail.back().line + std::size_t{1};
+}
+
+std::size_t TextPaneModel::lineStart(std::size_t line) const {
+    ensureRows();
+    if (line == 0) {
+        return 0;
+    }
+    // The last mark on an earlier line: the line starts between it and the next mark.
+    const auto it = std::lower_bound(m_marks.begin(), m_marks.end(), line,
+                                     [](const Mark& m, std::size_t l) { return m.line < l; });
+    const Mark& from = *(it - 1);
+    std::size_t pos = from.pos;
+    for (std::size_t l = from.line; l < line; ++l) {
+        pos = m_bytes.findCrLf(pos, size()) + 2;
+    }
+    return pos;
+}
+
+std::size_t TextPaneModel::lineEnd(std::size_t line) const {
+    return line + 1 < lineCount() ? lineStart(line + 1) - 2 : size();
+}
+
+std::size_t TextPaneModel::lineOf(std::size_t pos) const {
+    ensureRows();
+    const Mark& from = m_marks[markBefore(pos)];
+    std::size_t line = from.line;
+    const std::size_t limit = std::min(pos, size());
+    for (std::size_t at = from.pos;;) {
+        const std::size_t found = m_bytes.findCrLf(at, limit);
+        if (found >= limit || found + 2 > pos) {
+            return line;
+        }
+        ++line;
+        at = found + 2;
+    }
+}
+
+std::size_t TextPaneModel::markBefore(std::size_t pos) const {
+    const auto it = std::upper_bound(m_marks.begin(), m_marks.end(), pos,
+                                     [](std::size_t p, const Mark& m) { return p < m.pos; });
+    return static_cast<std::size_t>(it - m_marks.begin()) - 1;
+}
+
+void TextPaneModel::keepRow(const RowWalker& row) const {
+    if (!m_tail.empty() && row.pos() - m_marks.end()[-1].pos >= kBlockBytes) {
+        m_marks.push_back(Mark{static_cast<std::uint32_t>(row.pos()),
+                               static_cast<std::uint32_t>(row.row()),
+                               static_cast<std::uint32_t>(row.line())});
+        m_tail.clear();
+    }
+    m_tail.push_back(
+        TailRow{static_cast<std::uint32_t>(row.pos()), static_cast<std::uint32_t>(row.line())});
+}
+
+void TextPaneModel::ensureRows() const {
+    if (m_rowsValid) {
+        return;
+    }
+    m_marks.assign(1, Mark{0, 0, 0});
+    m_tail.clear();
+    m_cachedBlock = kNone;
+    RowWalker walker(*this, 0, 0, 0);
+    do {
+        keepRow(walker);
+    } while (walker.next());
+    m_rowsValid = true;
+}
+
+void TextPaneModel::updateRows(std::size_t pos, std::size_t removed, std::size_t inserted) const {
+    // A row's cut depends on the bytes [start, start + columns + 1], so rows starting more than
+    // columns + 2 before the edit keep their places; the walk starts again at the last such row
+    // that is kept. It goes on until it lands on a mark that lay behind the edit: from there on
+    // the old rows, shifted, are the new ones.
+    m_cachedBlock = kNone;
+    const std::size_t reach = static_cast<std::size_t>(m_columns) + 2;
+    const std::size_t safe = pos > reach ? pos - reach : 0;
+    const std::int64_t delta =
+        static_cast<std::int64_t>(inserted) - static_cast<std::int64_t>(removed);
+    const std::size_t oldEditEnd = pos + removed;
+    const std::size_t newEditEnd = pos + inserted;
+
+    std::vector<Mark> behind;
+    std::vector<TailRow> oldTail;
+    std::size_t startPos;
+    std::size_t startRow;
+    std::size_t startLine;
+    if (safe >= m_marks.end()[-1].pos) {
+        const auto it = std::upper_bound(m_tail.begin(), m_tail.end(), safe,
+                                         [](std::size_t p, const TailRow& r) { return p < r.pos; });
+        const auto index = static_cast<std::size_t>(it - m_tail.begin()) - 1;
+        startPos = m_tail[index].pos;
+        startRow = m_marks.end()[-1].row + index;
+        startLine = m_tail[index].line;
+        m_tail.resize(index);
+    } else {
+        const std::size_t mark = markBefore(safe);
+        const auto firstBehind =
+            std::lower_bound(m_marks.begin() + mark + 1, m_marks.end(), oldEditEnd,
+                             [](const Mark& m, std::size_t p) { return m.pos < p; });
+        behind.assign(firstBehind, m_marks.end());
+        startPos = m_marks[mark].pos;
+        startRow = m_marks[mark].row;
+        startLine = m_marks[mark].line;
+        m_marks.erase(m_marks.begin() + mark + 1, m_marks.end());
+        oldTail.swap(m_tail);
+    }
+
+    RowWalker walker(*this, startPos, startRow, startLine);
+    std::size_t next = 0;
+    do {
+        if (next < behind.size() && walker.pos() >= newEditEnd) {
+            while (next < behind.size() && static_cast<std::int64_t>(behind[next].pos) + delta <
+                                               static_cast<std::int64_t>(walker.pos())) {
+                ++next;
+            }
+            if (next < behind.size() && static_cast<std::int64_t>(behind[next].pos) + delta ==
+                                            static_cast<std::int64_t>(walker.pos())) {
+                const auto rowDelta = static_cast<std::int64_t>(walker.row()) - behind[next].row;
+                const auto lineDelta = static_cast<std::int64_t>(walker.line()) - behind[next].line;
+                for (std::size_t i = next; i < behind.size(); ++i) {
+                    m_marks.push_back(Mark{shifted(behind[i].pos, delta),
+                                           shifted(behind[i].row, rowDelta),
+                                           shifted(behind[i].line, lineDelta)});
+                }
+                for (TailRow& row : oldTail) {
+                    row = TailRow{shifted(row.pos, delta), shifted(row.line, lineDelta)};
+                }
+                m_tail.swap(oldTail);
+                return;
+            }
+        }
+        keepRow(walker);
+    } while (walker.next());
+}
+
+const std::vector<std::uint32_t>& TextPaneModel::blockRows(std::size_t mark) const {
+    if (m_cachedBlock != mark) {
+        m_cachedBlock = kNone;
+        m_cachedRows.clear();
+        const Mark& from = m_marks[mark];
+        const std::size_t end = m_marks[mark + 1].pos;
+        RowWalker walker(*this, from.pos, from.row, from.line);
+        do {
+            m_cachedRows.push_back(static_cast<std::uint32_t>(walker.pos()));
+        } while (walker.next() && walker.pos() < end);
+        m_cachedBlock = mark;
+    }
+    return m_cachedRows;
+}
+
+std::size_t TextPaneModel::rowCount() const {
+    ensureRows();
+    return m_marks.end()[-1].row + m_tail.size();
+}
+
+std::size_t TextPaneModel::rowStart(std::size_t row) const {
+    ensureRows();
+    const Mark& last = m_marks.end()[-1];
+    if (row >= last.row) {
+        return m_tail[row - last.row].pos;
+    }
+    const auto it = std::upper_bound(m_marks.begin(), m_marks.end(), row,
+                                     [](std::size_t r, const Mark& m) { return r < m.row; });
+    const Mark& from = *(it - 1);
+    if (row == from.row) {
+        return from.pos;
+    }
+    return blockRows(static_cast<std::size_t>(it - m_marks.begin()) - 1)[row - from.row];
+}
+
+std::size_t TextPaneModel::rowEnd(std::size_t row) const {
+    if (row + 1 >= rowCount()) {
+        return size();
+    }
+    const std::size_t next = rowStart(row + 1);
+    return isLineStart(next) ? next - 2 : next;
+}
+
+std::size_t TextPaneModel::rowOf(std::size_t pos) const {
+    ensureRows();
+    const std::size_t mark = markBefore(pos);
+    if (mark + 1 == m_marks.size()) {
+        const auto it = std::upper_bound(m_tail.begin(), m_tail.end(), pos,
+                                         [](std::size_t p, const TailRow& r) { return p < r.pos; });
+        return m_marks[mark].row + static_cast<std::size_t>(it - m_tail.begin()) - 1;
+    }
+    const std::vector<std::uint32_t>& rows = blockRows(mark);
+    const auto it = std::upper_bound(rows.begin(), rows.end(), pos);
+    return m_marks[mark].row + static_cast<std::size_t>(it - rows.begin()) - 1;
+}
+
+std::size_t TextPaneModel::allocatedBytes() const {
+    return m_bytes.allocatedBytes() + m_marks.capacity() * sizeof(Mark) +
+           m_tail.capacity() * sizeof(TailRow) + m_cachedRows.capacity() * sizeof(std::uint32_t) +
+           m_window.capacity();
+}
+
+std::string_view ChunkedBytes::blockAt(std::size_t pos, std::size_t& blockStart) const {
+    const std::size_t i = chunkAt(pos);
+    blockStart = m_starts[i];
+    return {m_chunks[i].data.get(), m_chunks[i].size};
+}
+
+}  // namespace vexto

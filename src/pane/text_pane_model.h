@@ -1,0 +1,171 @@
+// The text of a pane as bytes, with its CR LF line index and its rows wrapped at a column count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pane/huge_pages.h"
+
+namespace vexto {
+
+/// A byte string stored in fixed-size blocks, so that growing it never holds two copies of the
+/// whole text and inserting in the middle moves at most one block.
+class ChunkedBytes {
+public:
+    static constexpr std::size_t kChunkSize = 64 * 1024;
+
+    ChunkedBytes();
+    ~ChunkedBytes();
+    ChunkedBytes(ChunkedBytes&&) noexcept;
+    ChunkedBytes& operator=(ChunkedBytes&&) noexcept;
+
+    std::size_t size() const { return m_size; }
+    char at(std::size_t pos) const;
+    /// Copies `count` bytes from `pos` to `out`; the range must lie inside the text.
+    void copyOut(std::size_t pos, std::size_t count, char* out) const;
+    std::string slice(std::size_t pos, std::size_t count) const;
+    /// The bytes [pos, pos + count) in place when they lie in one block, else null.
+    const char* contiguous(std::size_t pos, std::size_t count) const;
+    /// The first CR at or after `from` and before `limit` that a LF follows (the LF may lie at
+    /// `limit`), or `limit` when there is none.
+    std::size_t findCrLf(std::size_t from, std::size_t limit) const;
+    /// The first `byte` at or after `from` and before `limit`, or `limit` when there is none.
+    std::size_t find(char byte, std::size_t from, std::size_t limit) const;
+
+    void insert(std::size_t pos, std::string_view bytes);
+    void erase(std::size_t pos, std::size_t count);
+    void clear();
+
+    /// Bytes allocated for the blocks and their bookkeeping.
+    std::size_t allocatedBytes() const;
+
+    /// The block holding `pos` (< size()), whole, and where it starts.
+    std::string_view blockAt(std::size_t pos, std::size_t& blockStart) const;
+
+private:
+    // Blocks are carved from huge-page slabs: filling a gigabyte in 4 KB page faults costs
+    // seconds where faults are dear (virtual machines), and the pane fills at line speed.
+    class SlabPool;
+    struct ReturnToPool {
+        SlabPool* pool = nullptr;
+        void operator()(char* block) const noexcept;
+    };
+    struct Chunk {
+        std::unique_ptr<char[], ReturnToPool> data;
+        std::size_t size = 0;
+    };
+
+    Chunk newChunk();
+    std::size_t chunkAt(std::size_t pos) const;
+    void recomputeStarts(std::size_t fromChunk);
+
+    // Declared first so that it outlives the blocks it lends out.
+    std::unique_ptr<SlabPool> m_pool;
+    std::vector<Chunk> m_chunks;
+    std::vector<std::size_t> m_starts;
+    std::size_t m_size = 0;
+    // Where the last lookup landed; only a hint, checked before use.
+    mutable std::size_t m_lastChunk = 0;
+};
+
+/// Text of a pane: bytes, the CR LF separated lines in it, and its rows.
+///
+/// A CR LF pair is a line break; a lone CR or LF is an ordinary byte of its line. Each line is cut
+/// into rows of at most `columns()` bytes: after the last blank (0x20 or 0x09) of a row that has
+/// one, else at the column count. A blank that falls just past the last column stays on the row
+/// (it hangs over the edge) so that the next row does not begin with it. An empty line is one
+/// empty row.
+///
+/// Rows are laid out when first asked for and then kept up with each edit, which re-wraps only
+/// from a little before the edit until the rows fall back in step with the old ones. Only every
+/// few kilobytes is a row kept (with its row and line number), besides every row of the last
+/// few kilobytes; other rows are wrapped again from the nearest kept one when asked for, so the
+/// indexes cost almost nothing beside the text however narrow the rows.
+class TextPaneModel {
+public:
+    /// Capacity: keeps every position inside 32 bits and every row count inside an int.
+    static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+    /// The capacity in force, kMaxBytes unless set lower (tests fill a small pane).
+    std::size_t capacity() const { return m_capacity; }
+    void setCapacity(std::size_t bytes) { m_capacity = bytes < kMaxBytes ? bytes : kMaxBytes; }
+
+    std::size_t size() const { return m_bytes.size(); }
+    std::string text() const { return m_bytes.slice(0, m_bytes.size()); }
+    std::string slice(std::size_t pos, std::size_t count) const {
+        return m_bytes.slice(pos, count);
+    }
+    char at(std::size_t pos) const { return m_bytes.at(pos); }
+
+    /// Replaces `removed` bytes at `pos` with `inserted`. Throws std::length_error beyond
+    /// kMaxBytes and std::out_of_range for a range outside the text, changing nothing then.
+    void replace(std::size_t pos, std::size_t removed, std::string_view inserted);
+    void setText(std::string_view bytes);
+
+    int columns() const { return m_columns; }
+    /// Sets the row width (at least 1); the rows are rebuilt when next asked for.
+    void setColumns(int columns);
+
+    /// Line look-ups go through the kept rows: after a width change they lay the rows out first.
+    std::size_t lineCount() const;
+    std::size_t lineStart(std::size_t line) const;
+    /// End of the line's text, before its CR LF pair.
+    std::size_t lineEnd(std::size_t line) const;
+    std::size_t lineOf(std::size_t pos) const;
+    bool isLineStart(std::size_t pos) const;
+
+    std::size_t rowCount() const;
+    std::size_t rowStart(std::size_t row) const;
+    /// End of the row's bytes, never including a CR LF pair.
+    std::size_t rowEnd(std::size_t row) const;
+    /// The row whose range holds `pos`; a position where a wrapped row ends and the next begins
+    /// belongs to the next row.
+    std::size_t rowOf(std::size_t pos) const;
+
+    /// Bytes allocated for the text and its indexes.
+    std::size_t allocatedBytes() const;
+
+    /// The storage block holding `pos` (< size()), whole, and where it starts: lets a scan over
+    /// the text run block by block instead of copying it.
+    std::string_view blockAt(std::size_t pos, std::size_t& blockStart) const {
+        return m_bytes.blockAt(pos, blockStart);
+    }
+
+private:
+    // A kept row: where it starts, its number and the number of its line.
+    struct Mark {
+        std::uint32_t pos;
+        std::uint32_t row;
+        std::uint32_t line;
+    };
+    // A row of the last block; its number follows from its place.
+    struct TailRow {
+        std::uint32_t pos;
+        std::uint32_t line;
+    };
+    class RowWalker;
+
+    void ensureRows() const;
+    void updateRows(std::size_t pos, std::size_t removed, std::size_t inserted) const;
+    void keepRow(const RowWalker& row) const;
+    std::size_t markBefore(std::size_t pos) const;
+    const std::vector<std::uint32_t>& blockRows(std::size_t mark) const;
+
+    ChunkedBytes m_bytes;
+    std::size_t m_capacity = kMaxBytes;
+    int m_columns = 80;
+    mutable bool m_rowsValid = false;
+    // Kept rows, the first at 0, each at least a block's worth of bytes after the one before.
+    mutable HugePageVector<Mark> m_marks;
+    // Every row from the last mark to the end.
+    mutable std::vector<TailRow> m_tail;
+    // The rows of one block before the last, wrapped again for a look-up.
+    mutable std::size_t m_cachedBlock = static_cast<std::size_t>(-1);
+    mutable std::vector<std::uint32_t> m_cachedRows;
+    mutable std::vector<char> m_window;
+};
+
+}  // namespace vexto

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qt/qt_main_thread_poster.h"
+#include "serial/com_port.h"
+#include "serial/port_list.h"
+
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+
+namespace vexto {
+
+class TComComboBox;
+class TComLed;
+class TComRadioGroup;
+class TextPane;
+class PortReopener;
+class CaptureControl;
+
+/// Where the window finds the machine's ports and keeps its settings file.
+struct MainFormOptions {
+    std::filesystem::path settingsFile;
+    PortLister portLister;
+    /// The options of a normal run: the user's settings file and the real sysfs.
+    static MainFormOptions ForThisMachine();
+};
+
+/// The program's one window: the two text panes, the port controls and the
+/// bit pattern panel, wired to the one port connection.
+class TMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    /// Builds every control, reads the port list and binds the port controls.
+    /// Raises the port list's error when it cannot be read.
+    explicit TMainForm(MainFormOptions options, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    /// The most received bytes one ComPortRxChar takes; the connection reports the rest again.
+    static constexpr int kReceiveSlice = 256 * 1024;
+
+    TComPort& ComPort() { return *m_comPort; }
+    bool SettingsLoaded() const { return m_settingsLoaded; }
+
+    /// The file dialogs run through this; tests answer them without a user.
+    /// It returns the chosen file, or nothing when the dialog was cancelled.
+    using FileDialogRunner = std::function<std::optional<QString>(QFileDialog&)>;
+    static void SetFileDialogRunner(FileDialogRunner runner);
+
+    // The reactions of the window, named after their control and event.
+    void FormActivate();
+    void FormClose();
+    void Button_OpenClick();
+    void Button_SettingsClick();
+    void ComPortOpen();
+    void ComPortClose();
+    void ComPortRxChar(int Count);
+    void SendButtonClick();
+    void LoadButtonClick();
+    void SaveButtonClick();
+    void ClearButtonClick();
+    void Button_SendBitsClick();
+    void CopyButtonClick();
+    void pc_recClick();
+    void pc_sendClick();
+    void pc_ackClick();
+    void pc_eparClick();
+    void pc_eackClick();
+    void pc_endClick();
+
+    /// The byte whose bit i is set exactly when box Bit<i> is checked.
+    std::uint8_t GetBitPattern() const;
+    /// Checks or clears Bit7 .. Bit0 from b7 .. b0.
+    void SetBitPattern(bool b7, bool b6, bool b5, bool b4, bool b3, bool b2, bool b1, bool b0);
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void setTabOrder();
+    void wireEvents();
+    std::array<QRadioButton*, 6> presetButtons() const;
+    std::array<QCheckBox*, 8> bitBoxes() const;  // Bit0 first
+    void clearBitPattern();
+    void presetClick(QRadioButton* button, std::uint8_t preset);
+    bool choosePresetByArrow(QRadioButton* from, int key);
+    void openPort();
+    void appendReceived(std::string_view text);
+    void paneFilled();
+    void takeInHeldBackText();
+    void reportAfterHandOver(const QString& message);
+    template <typename Handler>
+    void guarded(Handler&& handler);
+
+    MainFormOptions m_options;
+    QtMainThreadPoster m_poster;
+    std::unique_ptr<TComPort> m_comPort;
+    PortReopener* m_reopener = nullptr;  // reopens the port when its device comes back
+    bool m_activated = false;
+    bool m_settingsLoaded = false;
+    bool m_showingHandOverError = false;
+    bool m_handOverErrorQueued = false;
+    QString m_handOverErrorShown;
+    std::optional<QString> m_nextHandOverError;
+    // Received text that did not fit into the full receive pane; reception is paused while it
+    // waits, and it goes in first when room is made.
+    std::string m_heldBack;
+    bool m_takingIn = false;
+    bool m_paneFullReported = false;  // once per filling
+    QPointer<QWidget> m_paneFullBox;
+    std::string m_decoded;  // reused by every received chunk
+    QString m_lastLoadedFile;
+    QString m_lastSavedFile;
+    // Closes its file before the poster that its writer reports through goes.
+    std::unique_ptr<CaptureControl> m_capture;
+
+    QScrollArea* m_scrollArea = nullptr;
+    QPointer<QWidget> m_client;  // the fixed-size area the controls sit in
+
+public:
+    // The controls, named as the program names them.
+    TComLed* ComLed1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QGroupBox* SignalGroup = nullptr;
+    QPointer<QPushButton> Button_Open;
+    TextPane* RecMemo = nullptr;
+    QRadioButton* pc_rec = nullptr;
+    QRadioButton* pc_send = nullptr;
+    QRadioButton* pc_ack = nullptr;
+    QRadioButton* pc_epar = nullptr;
+    QRadioButton* pc_eack = nullptr;
+    QRadioButton* pc_end = nullptr;
+    QPushButton* Button_Settings = nullptr;
+    QPushButton* SendButton = nullptr;
+    QCheckBox* Bit7 = nullptr;
+    QCheckBox* Bit6 = nullptr;
+    QCheckBox* Bit5 = nullptr;
+    QCheckBox* Bit4 = nullptr;
+    QCheckBox* Bit0 = nullptr;
+    QCheckBox* Bit3 = nullptr;
+    QCheckBox* Bit2 = nullptr;
+    QCheckBox* Bit1 = nullptr;
+    QPushButton* Button_SendBits = nullptr;
+    QCheckBox* HoldBits = nullptr;
+    TextPane* SendMemo = nullptr;
+    QCheckBox* HoldSend = nullptr;
+    TComRadioGroup* ComRadioGroup = nullptr;
+    TComComboBox* ComComboBox = nullptr;
+    QPushButton* LoadButton = nullptr;
+    QPushButton* SaveButton = nullptr;
+    QPushButton* ClearButton = nullptr;
+    QPushButton* CopyButton = nullptr;
+    QFileDialog* OpenDialog = nullptr;
+    QFileDialog* SaveDialog = nullptr;
+    QFileDialog* CaptureDialog = nullptr;
+};
+
+}  // namespace vexto

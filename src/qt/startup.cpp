@@ -1,0 +1,71 @@
+#include "qt/startup.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "qt/app_icon.h"
+#include "qt/type_name.h"
+
+namespace vexto {
+namespace {
+
+std::function<void(const QString&, const QString&)>& startupFailureHook() {
+    static std::function<void(const QString&, const QString&)> hook;
+    return hook;
+}
+
+// The class name of an exception as its source spells it, without namespaces.
+QString exceptionClassName(const std::exception& error) {
+    QString name = QString::fromStdString(ExceptionTypeName(error));
+    const auto lastScope = name.lastIndexOf(QLatin1String("::"));
+    return lastScope >= 0 ? name.mid(lastScope + 2) : name;
+}
+
+}  // namespace
+
+void InitialiseApplication(QApplication& app) {
+    // Only the application name: a display name would be appended to every
+    // window title on X11, and the window's caption must stay as it is.
+    QApplication::setApplicationName(QStringLiteral("VextoEmu"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QApplication::setDesktopFileName(QStringLiteral("vextoemu"));
+    app.setWindowIcon(AppIcon());
+}
+
+QString StartupFailureText(const std::exception& error) {
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString address = QStringLiteral("%1")
+                                .arg(reinterpret_cast<quintptr>(&error), 8, 16, QLatin1Char('0'))
+                                .toUpper();
+    return QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4")
+        .arg(exceptionClassName(error), module, address, QString::fromUtf8(error.what()));
+}
+
+void SetStartupFailureHook(std::function<void(const QString&, const QString&)> hook) {
+    startupFailureHook() = std::move(hook);
+}
+
+int RunApplication(QApplication& app, MainFormOptions options) {
+    std::unique_ptr<TMainForm> form;
+    try {
+        form = std::make_unique<TMainForm>(std::move(options));
+    } catch (const std::exception& error) {
+        const QString title = QStringLiteral("Anwendungsfehler");
+        const QString text = StartupFailureText(error);
+        if (startupFailureHook()) {
+            startupFailureHook()(title, text);
+        } else {
+            QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+            box.exec();
+        }
+        return 1;
+    }
+    form->show();
+    return app.exec();
+}
+
+}  // namespace vexto

@@ -1,0 +1,91 @@
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "serial/com_port_error.h"
+#include "serial/port_list.h"
+
+namespace vexto {
+namespace {
+
+constexpr int kRegistryError = 23;
+
+[[noreturn]] void throwListError(const std::error_code& ec) {
+    // std::filesystem reports the system's errno in the generic/system category.
+    throw EComPort(kRegistryError, ec.value());
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// The 8250 driver registers every slot it was built for (nr_uarts) and marks
+// the ones without a chip behind them as type 0 (PORT_UNKNOWN). An unreadable
+// type file says nothing, so the port stays listed.
+bool isPlaceholderUart(const std::string& name, const std::filesystem::path& entry) {
+    if (!name.starts_with("ttyS")) {
+        return false;
+    }
+    std::ifstream typeFile(entry / "type");
+    int type = -1;
+    if (!(typeFile >> type)) {
+        return false;
+    }
+    return type == 0;
+}
+
+bool hasDevice(const std::filesystem::path& entry) {
+    std::error_code ec;
+    // The link itself counts, even if the tree it points into is not readable.
+    return std::filesystem::symlink_status(entry / "device", ec).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::vector<std::string> ListSerialPorts(const std::filesystem::path& sysfsRoot) {
+    const std::filesystem::path ttyClass = sysfsRoot / "class" / "tty";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(ttyClass, ec);
+    if (ec) {
+        throwListError(ec);
+    }
+    std::vector<std::string> names;
+    // A failed step leaves the iterator at its end with ec set.
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        const std::filesystem::path entry = it->path();
+        const std::string name = entry.filename().string();
+        if (hasDevice(entry) && !isPlaceholderUart(name, entry)) {
+            names.push_back(name);
+        }
+    }
+    if (ec) {
+        throwListError(ec);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const std::string la = lowerAscii(a);
+        const std::string lb = lowerAscii(b);
+        // Names differing only in case keep a fixed order between runs.
+        return la != lb ? la < lb : a < b;
+    });
+    return names;
+}
+
+PortLister SysfsPortLister(std::filesystem::path sysfsRoot) {
+    return [root = std::move(sysfsRoot)] { return ListSerialPorts(root); };
+}
+
+bool MayBeTerminalDevice(const std::filesystem::path& sysfsRoot, unsigned major, unsigned minor) {
+    const auto subsystem = sysfsRoot / "dev" / "char" /
+                           (std::to_string(major) + ":" + std::to_string(minor)) / "subsystem";
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(subsystem, ec);
+    return ec || target.filename() == "tty";
+}
+
+}  // namespace vexto

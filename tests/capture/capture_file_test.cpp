@@ -1,0 +1,175 @@
+// The capture writer on real files in a temporary folder; failures are made with a file size
+// limit (a full disk as far as the process can tell), a removed file and unopenable paths.
+#include "capture/capture_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/handover_pump.h"
+#include "support/temp_dir.h"
+
+namespace vexto::test {
+namespace {
+
+std::string everyByte() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) {
+        bytes.push_back(static_cast<char>(b));
+    }
+    return bytes;
+}
+
+class CaptureFileTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CaptureWriter> open(const std::filesystem::path& file,
+                                        CaptureOptions options = {}) {
+        return std::make_unique<CaptureWriter>(
+            file, pump,
+            [this](const ECaptureFile& error) {
+                failures.push_back(error.File().string() + ": " + error.Reason());
+            },
+            options);
+    }
+
+    TempDir dir;
+    HandOverPump pump;
+    std::vector<std::string> failures;
+};
+
+TEST_F(CaptureFileTest, AppendsEveryByteToWhatTheFileHeld) {
+    const auto file = dir / "log.txt";
+    WriteFileBytes(file, "before\r\n");
+    auto capture = open(file);
+    const std::string chunk = everyByte();
+    for (int i = 0; i < 3; ++i) {
+        capture->Append(chunk);
+    }
+    capture->Close();
+    EXPECT_EQ(ReadFileBytes(file), "before\r\n" + chunk + chunk + chunk);
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(CaptureFileTest, BytesReachTheFileWhileItStaysOpen) {
+    const auto file = dir / "log.txt";
+    auto capture = open(file);
+    capture->Append(std::string("a\0b", 3));
+    EXPECT_TRUE(pump.RunUntil([&] { return ReadFileBytes(file).size() == 3; }));
+    capture->Append("c");
+    EXPECT_TRUE(pump.RunUntil([&] { return ReadFileBytes(file) == std::string("a\0bc", 4); }));
+}
+
+TEST_F(CaptureFileTest, NothingIsLostWhenTheWriterFallsBehind) {
+    // A buffer smaller than what arrives makes Append wait for room again and again.
+    const auto file = dir / "log.txt";
+    CaptureOptions tight;
+    tight.maxWaiting = 4096;
+    tight.blockSize = 1024;
+    auto capture = open(file, tight);
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string chunk = std::to_string(i) + "\x80\r\n";
+        expected += chunk;
+        capture->Append(chunk);
+    }
+    capture->Close();
+    EXPECT_EQ(ReadFileBytes(file), expected);
+}
+
+TEST_F(CaptureFileTest, RefusesWhatItCannotAppendTo) {
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::filesystem::path file;
+        std::string reason;
+    } cases[] = {
+        {dir / "no-folder" / "log.txt", "No such file or directory"},
+        {dir.path(), "not a regular file"},
+        {fifo, "not a regular file"},  // nobody reads it: a blocking open would hang here
+        {"/dev/null", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        try {
+            open(c.file);
+            ADD_FAILURE() << "opened " << c.file;
+        } catch (const ECaptureFile& error) {
+            EXPECT_EQ(error.File(), c.file);
+            EXPECT_EQ(error.Reason(), c.reason) << c.file;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "no-folder"));
+}
+
+TEST_F(CaptureFileTest, AFullDiskIsReportedOnceAndEndsTheCapture) {
+    const auto file = dir / "log.txt";
+    WriteFileBytes(file, "kept");
+    std::unique_ptr<CaptureWriter> capture = open(file);
+    {
+        const FileSizeLimit full(64 * 1024);
+        for (int i = 0; i < 64; ++i) {
+            capture->Append(std::string(4096, static_cast<char>('A' + i % 26)));
+        }
+        EXPECT_TRUE(pump.RunUntil([&] { return !failures.empty(); }));
+        EXPECT_TRUE(capture->Failed());
+        capture->Append("more");  // dropped, and no second report
+        pump.RunUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{file.string() + ": File too large"});
+    EXPECT_NO_THROW(capture->Close());  // already reported
+    const std::string onDisk = ReadFileBytes(file);
+    EXPECT_EQ(onDisk.size(), 64u * 1024);
+    EXPECT_EQ(onDisk.substr(0, 5), "keptA");
+}
+
+TEST_F(CaptureFileTest, ARemovedFileIsAFailure) {
+    const auto file = dir / "log.txt";
+    auto capture = open(file);
+    capture->Append("first");
+    ASSERT_TRUE(pump.RunUntil([&] { return ReadFileBytes(file) == "first"; }));
+    std::filesystem::remove(file);
+    capture->Append("second");
+    EXPECT_TRUE(pump.RunUntil([&] { return !failures.empty(); }));
+    EXPECT_EQ(failures, std::vector<std::string>{file.string() + ": the file was removed"});
+}
+
+TEST_F(CaptureFileTest, CloseRaisesAFailureNotYetReportedAndNothingReportsItAgain) {
+    const auto file = dir / "log.txt";
+    auto capture = open(file);
+    {
+        const FileSizeLimit full(16);
+        capture->Append(std::string(100, 'x'));
+        ASSERT_TRUE(pump.WaitForPosted());
+    }
+    try {
+        capture->Close();
+        ADD_FAILURE() << "Close did not raise the failure";
+    } catch (const ECaptureFile& error) {
+        EXPECT_EQ(error.code().value(), EFBIG);
+        EXPECT_EQ(error.File(), file);
+    }
+    capture.reset();
+    pump.RunPending();
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(CaptureFileTest, AReportArrivingAfterTheWriterIsGoneDoesNothing) {
+    auto capture = open(dir / "log.txt");
+    {
+        const FileSizeLimit full(16);
+        capture->Append(std::string(100, 'x'));
+        ASSERT_TRUE(pump.WaitForPosted());
+    }
+    capture.reset();
+    EXPECT_EQ(pump.RunPending(), 1u);
+    EXPECT_TRUE(failures.empty());
+}
+
+}  // namespace
+}  // namespace vexto::test

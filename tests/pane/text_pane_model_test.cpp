@@ -1,0 +1,382 @@
+#include "pane/text_pane_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vexto {
+namespace {
+
+std::vector<std::string> modelLines(const TextPaneModel& model) {
+    std::vector<std::string> lines;
+    for (std::size_t row = 0; row < model.rowCount(); ++row) {
+        lines.push_back(model.slice(model.rowStart(row), model.rowEnd(row) - model.rowStart(row)));
+    }
+    return lines;
+}
+
+std::vector<std::size_t> rowStarts(const TextPaneModel& model) {
+    std::vector<std::size_t> starts;
+    for (std::size_t row = 0; row < model.rowCount(); ++row) {
+        starts.push_back(model.rowStart(row));
+    }
+    return starts;
+}
+
+// The layout the model's rules give, worked out plainly over the whole text.
+struct Layout {
+    std::vector<std::size_t> lineStarts;
+    std::vector<std::size_t> rowStarts;
+};
+
+Layout plainLayout(const std::string& text, std::size_t columns) {
+    const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
+    Layout layout{{0}, {}};
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '\r' && text[i + 1] == '\n') {
+            layout.lineStarts.push_back(i + 2);
+        }
+    }
+    for (std::size_t line = 0; line < layout.lineStarts.size(); ++line) {
+        const std::size_t end =
+            line + 1 < layout.lineStarts.size() ? layout.lineStarts[line + 1] - 2 : text.size();
+        std::size_t start = layout.lineStarts[line];
+        while (true) {
+            layout.rowStarts.push_back(start);
+            if (end - start <= columns) {
+                break;
+            }
+            std::size_t cut = start + columns;
+            if (blank(start + columns)) {
+                cut = start + columns + 1;
+            } else {
+                for (std::size_t i = start + columns; i-- > start;) {
+                    if (blank(i)) {
+                        cut = i + 1;
+                        break;
+                    }
+                }
+            }
+            if (cut == end) {
+                break;
+            }
+            start = cut;
+        }
+    }
+    return layout;
+}
+
+std::size_t indexOf(const std::vector<std::size_t>& starts, std::size_t pos) {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), pos) -
+                                    starts.begin()) -
+           1;
+}
+
+// Every row, line and position of the model against the plain layout; the first difference.
+::testing::AssertionResult matchesPlainLayout(const TextPaneModel& model, const std::string& text,
+                                              std::mt19937& random) {
+    const Layout layout = plainLayout(text, static_cast<std::size_t>(model.columns()));
+    const auto fail = [](auto what, std::size_t at, std::size_t actual, std::size_t expected) {
+        return ::testing::AssertionFailure()
+               << what << " " << at << ": " << actual << ", expected " << expected;
+    };
+    if (model.size() != text.size() || model.text() != text) {
+        return ::testing::AssertionFailure() << "text differs";
+    }
+    if (model.rowCount() != layout.rowStarts.size()) {
+        return fail("row count of text size", text.size(), model.rowCount(),
+                    layout.rowStarts.size());
+    }
+    if (model.lineCount() != layout.lineStarts.size()) {
+        return fail("line count of text size", text.size(), model.lineCount(),
+                    layout.lineStarts.size());
+    }
+    std::vector<std::size_t> rows(layout.rowStarts.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        rows[row] = row;
+    }
+    // In order, then a sample out of order, so that look-ups also jump between blocks.
+    std::shuffle(rows.begin(), rows.end(), random);
+    rows.resize(std::min<std::size_t>(rows.size(), 40));
+    for (std::size_t row = 0; row < layout.rowStarts.size(); ++row) {
+        rows.push_back(row);
+    }
+    for (const std::size_t row : rows) {
+        if (model.rowStart(row) != layout.rowStarts[row]) {
+            return fail("start of row", row, model.rowStart(row), layout.rowStarts[row]);
+        }
+        std::size_t end = text.size();
+        if (row + 1 < layout.rowStarts.size()) {
+            const std::size_t next = layout.rowStarts[row + 1];
+            end = std::binary_search(layout.lineStarts.begin(), layout.lineStarts.end(), next)
+                      ? next - 2
+                      : next;
+        }
+        if (model.rowEnd(row) != end) {
+            return fail("end of row", row, model.rowEnd(row), end);
+        }
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(layout.lineStarts.size(), 60); ++i) {
+        const std::size_t line = i % 2 == 0 ? i : random() % layout.lineStarts.size();
+        if (model.lineStart(line) != layout.lineStarts[line]) {
+            return fail("start of line", line, model.lineStart(line), layout.lineStarts[line]);
+        }
+    }
+    // A position's row: on both sides of row starts, where an off-by-one shows, and anywhere;
+    // mostly in order, as the pane asks, and a few out of order.
+    std::vector<std::size_t> positions;
+    for (int i = 0; i < 600; ++i) {
+        std::size_t pos = random() % (text.size() + 1);
+        if (i % 2 == 0) {
+            const std::size_t start = layout.rowStarts[random() % layout.rowStarts.size()];
+            pos = std::min(text.size(), start + random() % 3 - std::min<std::size_t>(start, 1));
+        }
+        positions.push_back(pos);
+    }
+    std::sort(positions.begin() + 40, positions.end());
+    for (const std::size_t pos : positions) {
+        if (model.rowOf(pos) != indexOf(layout.rowStarts, pos)) {
+            return fail("row of position", pos, model.rowOf(pos), indexOf(layout.rowStarts, pos));
+        }
+    }
+    for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+        const bool lineStart =
+            std::binary_search(layout.lineStarts.begin(), layout.lineStarts.end(), pos);
+        if (model.isLineStart(pos) != lineStart) {
+            return fail("line start at", pos, model.isLineStart(pos), lineStart);
+        }
+    }
+    // Finding a position's line scans from the block's start: a sample, around line starts too.
+    for (int i = 0; i < 60; ++i) {
+        std::size_t pos = random() % (text.size() + 1);
+        if (i % 2 == 0) {
+            const std::size_t start = layout.lineStarts[random() % layout.lineStarts.size()];
+            pos = std::min(text.size(), start + random() % 3 - std::min<std::size_t>(start, 2));
+        }
+        if (model.lineOf(pos) != indexOf(layout.lineStarts, pos)) {
+            return fail("line of position", pos, model.lineOf(pos),
+                        indexOf(layout.lineStarts, pos));
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Text of tens of kilobytes in the shapes a device sends.
+std::string shapedText(const std::string& shape, std::size_t size, std::mt19937& random) {
+    std::string text;
+    while (text.size() < size) {
+        if (shape == "endless") {
+            text.push_back(static_cast<char>('!' + random() % 90));
+        } else if (shape == "words") {
+            text.append(random() % 12, static_cast<char>('a' + random() % 26));
+            text.push_back(random() % 4 == 0 ? '\t' : ' ');
+        } else if (shape == "crlf80") {
+            text.append(80, static_cast<char>('A' + random() % 26));
+            text.append("\r\n");
+        } else {
+            static const std::string alphabet = "ab \r\n\r\n\t\r\r\n\n";
+            text.push_back(alphabet[random() % alphabet.size()]);
+        }
+    }
+    return text;
+}
+
+// ---- line breaks and wrapping ----
+
+TEST(TextPaneModelTest, OnlyCrLfPairsBreakLines) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"AB\r\nCD", {"AB", "CD"}},
+        {"A\rB\nC", {"A\rB\nC"}},
+        {"A\n\rB", {"A\n\rB"}},
+        {"A\r\r\nB", {"A\r", "B"}},
+        {"A\r\n\nB", {"A", "\nB"}},
+        {"A\r\n\r\nB", {"A", "", "B"}},
+        {"AB\r\n", {"AB", ""}},
+        {"", {""}},
+        {std::string("\0\r\n\xFF", 4), {std::string(1, '\0'), "\xFF"}},
+    };
+    for (const Case& c : cases) {
+        TextPaneModel model;
+        model.setText(c.text);
+        EXPECT_EQ(modelLines(model), c.rows) << "text of " << c.text.size() << " bytes";
+        EXPECT_EQ(model.text(), c.text);
+    }
+}
+
+TEST(TextPaneModelTest, WrapsAfterBlanksElseAtTheWidth) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> rows;
+    };
+    // Four columns per row.
+    const Case cases[] = {
+        {"abcdefghij", {"abcd", "efgh", "ij"}},
+        {"ab cdef", {"ab ", "cdef"}},
+        {"abcd efgh", {"abcd ", "efgh"}},    // a blank just past the edge hangs on the row
+        {"a\tbcdef", {"a\t", "bcde", "f"}},  // tabs are blanks too
+        {"abcd\r\nefgh ij", {"abcd", "efgh ", "ij"}},
+        {"ab c de fg", {"ab c ", "de ", "fg"}},
+        {"abcd \r\nxy", {"abcd ", "xy"}},  // the hanging blank ends its line: no empty row
+    };
+    for (const Case& c : cases) {
+        TextPaneModel model;
+        model.setColumns(4);
+        model.setText(c.text);
+        EXPECT_EQ(modelLines(model), c.rows) << c.text;
+    }
+}
+
+// Edits re-wrap only near the edit; the rows they leave must equal a full re-wrap of the result.
+TEST(TextPaneModelTest, RandomEditsKeepRowsAndLinesEqualToAFreshLayout) {
+    std::mt19937 random(7);
+    const std::string alphabet = "ab \r\n\r\n\t";
+    for (int columns : {1, 3, 7}) {
+        TextPaneModel model;
+        model.setColumns(columns);
+        std::string expected;
+        for (int step = 0; step < 600; ++step) {
+            const std::size_t pos = random() % (expected.size() + 1);
+            const std::size_t removed =
+                random() % 4 == 0 ? random() % (expected.size() - pos + 1)
+                                  : std::min<std::size_t>(random() % 3, expected.size() - pos);
+            std::string inserted;
+            for (std::size_t n = random() % 12; n > 0; --n) {
+                inserted.push_back(alphabet[random() % alphabet.size()]);
+            }
+            if (step % 5 == 0) {
+                model.replace(expected.size(), 0, inserted);
+                expected.append(inserted);
+            } else {
+                model.replace(pos, removed, inserted);
+                expected.replace(pos, removed, inserted);
+            }
+            model.rowCount();  // keeps the rows laid out, so the next edit updates them
+            TextPaneModel fresh;
+            fresh.setColumns(columns);
+            fresh.setText(expected);
+            ASSERT_EQ(model.text(), expected) << "step " << step;
+            ASSERT_EQ(rowStarts(model), rowStarts(fresh))
+                << "columns " << columns << " step " << step;
+            ASSERT_EQ(model.lineCount(), fresh.lineCount()) << "step " << step;
+            for (std::size_t line = 0; line < fresh.lineCount(); ++line) {
+                ASSERT_EQ(model.lineStart(line), fresh.lineStart(line)) << "step " << step;
+            }
+        }
+    }
+}
+
+TEST(TextPaneModelTest, LargeTextSpansManyBlocksAndEditsInTheMiddle) {
+    std::string text;
+    for (std::size_t i = 0; i < 3 * ChunkedBytes::kChunkSize + 123; ++i) {
+        text.push_back(static_cast<char>('a' + i % 26));
+    }
+    TextPaneModel model;
+    model.setColumns(50);
+    model.setText(text);
+    model.rowCount();
+    const std::size_t middle = ChunkedBytes::kChunkSize - 3;
+    model.replace(middle, 10, "\r\nXYZ");
+    text.replace(middle, 10, "\r\nXYZ");
+    model.replace(10, 0, std::string(ChunkedBytes::kChunkSize + 5, 'q'));
+    text.insert(10, std::string(ChunkedBytes::kChunkSize + 5, 'q'));
+    model.replace(5, 2 * ChunkedBytes::kChunkSize, "");
+    text.erase(5, 2 * ChunkedBytes::kChunkSize);
+    EXPECT_EQ(model.text(), text);
+    TextPaneModel fresh;
+    fresh.setColumns(50);
+    fresh.setText(text);
+    EXPECT_EQ(rowStarts(model), rowStarts(fresh));
+}
+
+TEST(TextPaneModelTest, RemovedTextGivesItsMemoryBack) {
+    TextPaneModel model;
+    model.setText(std::string(std::size_t{8} << 20, 'm'));
+    EXPECT_GE(model.allocatedBytes(), std::size_t{8} << 20);
+    model.replace(1000, model.size() - 2000, "");
+    EXPECT_EQ(model.text(), std::string(2000, 'm'));
+    EXPECT_LT(model.allocatedBytes(), std::size_t{3} << 20);
+    model.setText("");
+    EXPECT_LT(model.allocatedBytes(), std::size_t{1} << 20);
+}
+
+TEST(TextPaneModelTest, MovedTextKeepsItsBlocksAndTheTargetsOldOnesGoBack) {
+    const std::size_t size = 3 * ChunkedBytes::kChunkSize;
+    TextPaneModel source;
+    source.setText(std::string(size, 's'));
+    TextPaneModel target;
+    target.setText(std::string(ChunkedBytes::kChunkSize + 1, 't'));
+    target = std::move(source);
+    EXPECT_EQ(target.text(), std::string(size, 's'));
+    target.replace(0, 10, "x");
+    const TextPaneModel built(std::move(target));
+    EXPECT_EQ(built.text(), "x" + std::string(size - 10, 's'));
+}
+
+// Texts of many blocks, with every row looked up in and out of order.
+TEST(TextPaneModelTest, LongTextsLayOutAsThePlainRulesSay) {
+    std::mt19937 random(11);
+    for (const char* shape : {"endless", "words", "crlf80", "breaks"}) {
+        const std::string text = shapedText(shape, 40000, random);
+        for (int columns : {1, 7, 34, 200}) {
+            TextPaneModel model;
+            model.setColumns(columns);
+            model.setText(text);
+            EXPECT_TRUE(matchesPlainLayout(model, text, random))
+                << shape << ", " << columns << " columns";
+        }
+    }
+}
+
+// Edits anywhere in texts of many blocks: the rows kept up edit by edit must be the plain layout
+// of the result, whether the edit falls in the last block or before it, and whatever it removes.
+TEST(TextPaneModelTest, EditsAcrossManyBlocksKeepThePlainLayout) {
+    std::mt19937 random(5);
+    for (const char* shape : {"endless", "words", "crlf80", "breaks"}) {
+        for (int columns : {3, 34}) {
+            std::string text = shapedText(shape, 20000, random);
+            TextPaneModel model;
+            model.setColumns(columns);
+            model.setText(text);
+            model.rowCount();
+            for (int step = 0; step < 36; ++step) {
+                std::size_t pos = random() % (text.size() + 1);
+                std::size_t removed = std::min<std::size_t>(random() % 8, text.size() - pos);
+                std::string inserted = shapedText(shape, random() % 10, random);
+                switch (step % 6) {
+                    case 0:  // an append, as received text arrives
+                        pos = text.size();
+                        removed = 0;
+                        inserted = shapedText(shape, 3000 + random() % 3000, random);
+                        break;
+                    case 1:  // the oldest text goes
+                        pos = 0;
+                        removed = std::min<std::size_t>(text.size(), random() % 9000);
+                        inserted.clear();
+                        break;
+                    case 2:  // a large paste
+                        inserted = shapedText(shape, 9000, random);
+                        break;
+                    case 3:  // a large cut
+                        removed = std::min<std::size_t>(random() % 12000, text.size() - pos);
+                        break;
+                    default:
+                        break;
+                }
+                model.replace(pos, removed, inserted);
+                text.replace(pos, removed, inserted);
+                ASSERT_TRUE(matchesPlainLayout(model, text, random))
+                    << shape << ", " << columns << " columns, step " << step;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vexto

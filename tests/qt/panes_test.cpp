@@ -1,0 +1,476 @@
+// The send and receive panes worked through the window, with a pseudo-terminal as the device.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <fstream>
+#include <thread>
+
+#include "qt/text_pane.h"
+#include "signal/signal_codes.h"
+#include "support/window_fixture.h"
+
+namespace vexto::test {
+namespace {
+
+class PanesTest : public MainWindowTest {
+protected:
+    TextPane* recMemo() { return find<TextPane>("RecMemo"); }
+    TextPane* sendMemo() { return find<TextPane>("SendMemo"); }
+
+    bool receivedTextBecomes(const std::string& expected) {
+        return ProcessEventsUntil([&] { return recMemo()->Text() == expected; });
+    }
+
+    /// Answers the next file dialog with a path (or cancels it with an empty one).
+    void answerFileDialog(const std::filesystem::path& path) {
+        TMainForm::SetFileDialogRunner([path](QFileDialog&) -> std::optional<QString> {
+            if (path.empty())
+                return std::nullopt;
+            return QString::fromStdString(path.string());
+        });
+    }
+};
+
+TEST_F(PanesTest, ReceivedBytesAppearDecoded) {
+    showAndActivate();
+    openOnDevice();
+    const struct {
+        std::string sent;
+        std::string shown;
+    } cases[] = {
+        {"\x48\x70", "<AVR_REC:8>p"},
+        {"\x50\x51", "PQ"},
+        {"hi", "<AVR_SEND8><AVR_SEND9>"},
+        {std::string("\x00\xFF\x0D\x0A", 4), std::string("\x00<END15>\x0D\x0A", 10)},
+    };
+    for (const auto& c : cases) {
+        click("ClearButton");
+        ASSERT_TRUE(device.writeMaster(c.sent));
+        EXPECT_TRUE(receivedTextBecomes(c.shown)) << recMemo()->Text();
+    }
+}
+
+TEST_F(PanesTest, ChunksAppendInOrderWithNothingBetween) {
+    showAndActivate();
+    openOnDevice();
+    std::string sent;
+    std::string expected;
+    for (int chunk = 0; chunk < 50; ++chunk) {
+        const std::string bytes = "Z" + std::string(1, char(0x40 + chunk % 16)) + "\x80";
+        sent += bytes;
+        ASSERT_TRUE(device.writeMaster(bytes));
+        expected += "Z<AVR_REC:" + std::to_string(chunk % 16) + ">\x80";
+        if (chunk % 7 == 0)
+            QApplication::processEvents();
+    }
+    EXPECT_TRUE(receivedTextBecomes(expected)) << recMemo()->Text().size();
+}
+
+TEST_F(PanesTest, SendWritesEachLineWithoutItsBreak) {
+    showAndActivate();
+    openOnDevice();
+    const struct {
+        std::string pane;
+        std::string onTheLine;
+    } cases[] = {
+        {"AB\r\nCD", "ABCD"},
+        {"A\rB\nC", "A\rB\nC"},  // lone CR and LF are characters of their line
+        {"\r\n\r\nX\r\n", "X"},  // empty lines write nothing
+        {std::string("\x00\x90\xFF", 3), std::string("\x00\x90\xFF", 3)},
+    };
+    for (const auto& c : cases) {
+        sendMemo()->SetText(c.pane);
+        click("SendButton");
+        EXPECT_EQ(device.readMaster(c.onTheLine.size()), c.onTheLine);
+        EXPECT_EQ(device.drainMaster(), "");
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(PanesTest, HoldSendDecidesWhetherTheTextStays) {
+    showAndActivate();
+    openOnDevice();
+    sendMemo()->SetText("AB");
+    click("SendButton");
+    EXPECT_EQ(sendMemo()->Text(), "AB");
+    find<QCheckBox>("HoldSend")->setChecked(false);
+    click("SendButton");
+    EXPECT_EQ(sendMemo()->Text(), "");
+    EXPECT_EQ(device.readMaster(4), "ABAB");
+}
+
+TEST_F(PanesTest, SendOpensAClosedPortFirst) {
+    showAndActivate();
+    form().ComPort().SetPort(device.slavePath());
+    sendMemo()->SetText("AB");
+    click("SendButton");
+    EXPECT_TRUE(form().ComPort().Connected());
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Close");
+    EXPECT_EQ(device.readMaster(2), "AB");
+}
+
+TEST_F(PanesTest, SendOnAMissingPortShowsTheErrorAndKeepsTheText) {
+    showAndActivate();
+    form().ComPort().SetPort("ttyVextoNoSuchPort");
+    sendMemo()->SetText("AB");
+    find<QCheckBox>("HoldSend")->setChecked(false);
+    click("SendButton");
+    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)"});
+    EXPECT_EQ(sendMemo()->Text(), "AB");
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
+}
+
+TEST_F(PanesTest, ADeviceThatStopsReadingMakesSendFailAndKeepsTheText) {
+    showAndActivate();
+    openOnDevice();
+    TComTimeouts quick;
+    quick.WriteTotalMultiplier = 0;
+    quick.WriteTotalConstant = 200;
+    form().ComPort().SetTimeouts(quick);
+    find<QCheckBox>("HoldSend")->setChecked(false);
+    const std::string flood(1 << 20, 'x');  // far more than the line holds; nobody reads it
+    sendMemo()->SetText(flood);
+    click("SendButton");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("WriteFile function failed (win error code: "))
+        << errors[0].toStdString();
+    EXPECT_EQ(sendMemo()->Text(), flood);
+}
+
+TEST_F(PanesTest, SaveWritesTheReceivedTextByteForByte) {
+    showAndActivate();
+    openOnDevice();
+    ASSERT_TRUE(device.writeMaster("\x48\x0A\x80"));
+    ASSERT_TRUE(receivedTextBecomes("<AVR_REC:8>\x0A\x80"));
+    answerFileDialog(dir() / "log.txt");
+    click("SaveButton");
+    EXPECT_EQ(ReadFileBytes(dir() / "log.txt"), "<AVR_REC:8>\x0A\x80");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(PanesTest, EveryByteLoadsAndSendsBackUnchangedButForItsLineBreaks) {
+    showAndActivate();
+    openOnDevice();
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    WriteFileBytes(dir() / "all.bin", all);
+    answerFileDialog(dir() / "all.bin");
+    click("LoadButton");
+    // The lone LF (0x0A) and the lone CR (0x0D) became CR LF pairs, the zero byte stayed.
+    std::string expectedPane = all;
+    expectedPane.replace(0x0D, 1, "\r\n");
+    expectedPane.replace(0x0A, 1, "\r\n");
+    EXPECT_EQ(sendMemo()->Text(), expectedPane);
+
+    click("SendButton");
+    std::string expectedLine = all;
+    expectedLine.erase(0x0D, 1);
+    expectedLine.erase(0x0A, 1);
+    EXPECT_EQ(device.readMaster(expectedLine.size()), expectedLine);
+}
+
+TEST_F(PanesTest, ASavedFileLoadsAndSendsWithoutItsLineBreaks) {
+    showAndActivate();
+    openOnDevice();
+    WriteFileBytes(dir() / "text.txt", "one\r\ntwo\nthree\r");
+    answerFileDialog(dir() / "text.txt");
+    click("LoadButton");
+    EXPECT_EQ(sendMemo()->Text(), "one\r\ntwo\r\nthree\r\n");
+    click("SendButton");
+    EXPECT_EQ(device.readMaster(11), "onetwothree");
+}
+
+constexpr const char* kPaneFullBox =
+    "Text überschreitet Memo-Kapazität. Reception is paused and goes on when there is room "
+    "again: Save the received text, then Clear.";
+
+// Runs the event loop for a while, for checks that nothing more happens.
+void keepRunningFor(int ms) {
+    ProcessEventsUntil([] { return false; }, ms);
+}
+
+TEST_F(PanesTest, AFullReceivePanePausesReceptionUntilSaveAndClearMakeRoom) {
+    showAndActivate();
+    recMemo()->SetCapacity(48 * 1024);
+    openOnDevice();
+    // Every byte value, over and over, until the text fills the pane about three times.
+    std::string sent;
+    std::size_t decodedSize = 0;
+    for (int i = 0; decodedSize < 140 * 1024; ++i) {
+        const char byte = static_cast<char>(i % 256);
+        sent += byte;
+        decodedSize += DecodeSignalText(std::string_view(&byte, 1)).size();
+    }
+    const std::string expected = DecodeSignalText(sent);
+    bool written = false;
+    // Far more than the line holds: the writer waits while reception is paused.
+    std::thread writer([&] { written = device.writeMaster(sent, std::chrono::seconds(60)); });
+
+    std::string saved;
+    int fillings = 0;
+    const auto allArrived = [&] { return saved.size() + recMemo()->Size() == expected.size(); };
+    while (!allArrived()) {
+        ASSERT_TRUE(
+            ProcessEventsUntil([&] { return errors.size() > fillings || allArrived(); }, 30000))
+            << "stuck after " << saved.size() + recMemo()->Size() << " bytes";
+        if (allArrived()) {
+            break;
+        }
+        ++fillings;
+        SCOPED_TRACE(fillings);
+        EXPECT_EQ(recMemo()->Size(), recMemo()->Capacity());
+        EXPECT_TRUE(form().ComPort().ReceivePaused());
+        // While the pane stays full, nothing more comes and no second box.
+        keepRunningFor(200);
+        EXPECT_EQ(recMemo()->Size(), recMemo()->Capacity());
+        EXPECT_EQ(errors.size(), fillings);
+
+        const auto part = dir() / ("part" + std::to_string(fillings) + ".txt");
+        answerFileDialog(part);
+        click("SaveButton");
+        saved += ReadFileBytes(part);
+        click("ClearButton");
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_GE(fillings, 2);
+    EXPECT_EQ(errors, QStringList(fillings, kPaneFullBox));
+    EXPECT_FALSE(form().ComPort().ReceivePaused());
+    EXPECT_TRUE(saved + recMemo()->Text() == expected)
+        << "saved " << saved.size() << " + shown " << recMemo()->Size() << " of " << expected.size()
+        << " bytes, not the received text";
+}
+
+TEST_F(PanesTest, ThePaneFullBoxLeavesTheWindowUsableAndDeletingTextResumes) {
+    SetErrorBoxHook(nullptr);
+    showAndActivate();
+    recMemo()->SetCapacity(1000);
+    openOnDevice();
+    ASSERT_TRUE(device.writeMaster(std::string(1500, 'P')));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        box = form().findChild<QMessageBox*>();
+        return box != nullptr && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), kPaneFullBox);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (const char* name : {"SaveButton", "ClearButton"}) {
+        auto* button = find<QWidget>(name);
+        const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_FALSE(box->frameGeometry().intersects(onScreen)) << name << " is covered";
+    }
+
+    // Deleting text makes room as Clear does: what was held back goes in, and reception
+    // resumes, with nothing lost.
+    recMemo()->setSelection(0, 600);
+    recMemo()->deleteSelection();
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        return recMemo()->Text() == std::string(900, 'P') && !form().ComPort().ReceivePaused();
+    }));
+    // The pane filled again while the first box is still open: it stays the only one.
+    device.writeMaster(std::string(200, 'P'));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return form().ComPort().ReceivePaused(); }));
+    keepRunningFor(100);
+    EXPECT_EQ(form().findChildren<QMessageBox*>().size(), 1);
+    box->close();
+}
+
+TEST_F(PanesTest, ClearEmptiesOnlyTheReceivePane) {
+    showAndActivate();
+    recMemo()->SetText("received");
+    sendMemo()->SetText("to send");
+    click("ClearButton");
+    EXPECT_EQ(recMemo()->Text(), "");
+    EXPECT_EQ(sendMemo()->Text(), "to send");
+}
+
+TEST_F(PanesTest, FileErrorsNameTheFullPathAndChangeNothing) {
+    showAndActivate();
+    sendMemo()->SetText("kept");
+    const auto missing = dir() / "missing.txt";
+    answerFileDialog(missing);
+    click("LoadButton");
+    const auto noFolder = dir() / "no-folder" / "log.txt";
+    answerFileDialog(noFolder);
+    click("SaveButton");
+    EXPECT_EQ(errors, (QStringList{
+                          QString("Datei %1 kann nicht geöffnet werden.").arg(missing.c_str()),
+                          QString("Datei %1 kann nicht erstellt werden.").arg(noFolder.c_str()),
+                      }));
+    EXPECT_EQ(sendMemo()->Text(), "kept");
+}
+
+TEST_F(PanesTest, LoadTakesOnlyRegularFilesOfAPaneableSize) {
+    showAndActivate();
+    sendMemo()->SetText("kept");
+    // A pipe would block the read for ever; a folder is no text.
+    const auto fifo = dir() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    answerFileDialog(fifo);
+    click("LoadButton");
+    answerFileDialog(dir().path());
+    click("LoadButton");
+    // A file larger than the pane can hold is refused before it is read.
+    const auto huge = dir() / "huge.txt";
+    WriteFileBytes(huge, "");
+    std::filesystem::resize_file(huge, TextPane::kMaxBytes + 1);
+    answerFileDialog(huge);
+    click("LoadButton");
+    EXPECT_EQ(errors, (QStringList{
+                          QString("Datei %1 kann nicht geöffnet werden.").arg(fifo.c_str()),
+                          QString("Datei %1 kann nicht geöffnet werden.").arg(dir().path().c_str()),
+                          "Text überschreitet Memo-Kapazität.",
+                      }));
+    EXPECT_EQ(sendMemo()->Text(), "kept");
+}
+
+TEST_F(PanesTest, LoadMeasuresTheTextWithItsLineBreaksAgainstThePane) {
+    showAndActivate();
+    const std::string straddling = std::string(64 * 1024 - 1, 'x') + "\r\ny";
+    const struct {
+        const char* what;
+        std::string file;
+        std::size_t capacity;
+        bool fits;
+    } cases[] = {
+        {"lone LFs that just fit", "\n\n\n", 6, true},
+        {"lone LFs one byte too many", "\n\n\n", 5, false},
+        {"lone CRs one byte too many", "a\rb\r", 5, false},
+        {"pairs stay pairs", "a\r\nb\r\n", 6, true},
+        {"a pair split between two blocks of the reading", straddling, straddling.size(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        errors.clear();
+        sendMemo()->SetCapacity(TextPane::kMaxBytes);
+        sendMemo()->SetText("kept");
+        sendMemo()->SetCapacity(c.capacity);
+        WriteFileBytes(dir() / "case.txt", c.file);
+        answerFileDialog(dir() / "case.txt");
+        click("LoadButton");
+        if (c.fits) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+            EXPECT_EQ(sendMemo()->Size(), c.capacity);
+        } else {
+            EXPECT_EQ(errors, QStringList{"Text überschreitet Memo-Kapazität."});
+            EXPECT_EQ(sendMemo()->Text(), "kept");
+        }
+    }
+}
+
+long statusKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(key) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(prefix)) {
+            return std::stol(line.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+TEST_F(PanesTest, AFileThatWouldOutgrowThePaneIsRefusedBeforeItsTextIsBuilt) {
+    showAndActivate();
+    sendMemo()->SetText("kept");
+    // 24 MiB of bare LFs would become 48 MiB of text; this pane takes 32.
+    sendMemo()->SetCapacity(32u << 20);
+    const auto file = dir() / "lines.txt";
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string block(1u << 20, '\n');
+        for (int i = 0; i < 24; ++i) {
+            out << block;
+        }
+    }
+    // The peak is counted from here on.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKb("VmRSS");
+    answerFileDialog(file);
+    click("LoadButton");
+    const long peakKb = statusKb("VmHWM") - before;
+    EXPECT_EQ(errors, QStringList{"Text überschreitet Memo-Kapazität."});
+    EXPECT_EQ(sendMemo()->Text(), "kept");
+    // Holding the file alone would take 24 MiB, its converted text 48 more.
+    EXPECT_LT(peakKb, 4 * 1024);
+}
+
+TEST_F(PanesTest, AFailedSaveLeavesTheOldFileAsItWas) {
+    showAndActivate();
+    const auto target = dir() / "log.txt";
+    WriteFileBytes(target, "the old log");
+    recMemo()->SetText(std::string(256 * 1024, 'n'));
+
+    answerFileDialog(target);
+    {
+        // A full disk, as far as this process can tell: writes past 64 KB fail.
+        const FileSizeLimit full(64 * 1024);
+        click("SaveButton");
+    }
+
+    EXPECT_EQ(errors, QStringList{"Stream-Write-Fehler."});
+    EXPECT_EQ(ReadFileBytes(target), "the old log");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir().path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(PanesTest, CancellingEitherDialogDoesNothing) {
+    showAndActivate();
+    sendMemo()->SetText("kept");
+    answerFileDialog({});
+    click("LoadButton");
+    click("SaveButton");
+    EXPECT_EQ(sendMemo()->Text(), "kept");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(PanesTest, BytesKeepArrivingWhileAFileDialogIsOpen) {
+    showAndActivate();
+    openOnDevice();
+    bool arrived = false;
+    TMainForm::SetFileDialogRunner([&](QFileDialog&) -> std::optional<QString> {
+        device.writeMaster("\x41");
+        arrived = receivedTextBecomes("<AVR_REC:1>");
+        return std::nullopt;
+    });
+    click("LoadButton");
+    EXPECT_TRUE(arrived);
+}
+
+TEST_F(PanesTest, TheDialogsOfferTheirTitlesFiltersAndLastChoice) {
+    showAndActivate();
+    auto* open = form().OpenDialog;
+    auto* save = form().SaveDialog;
+    EXPECT_EQ(open->windowTitle(), "Import Send Text");
+    EXPECT_EQ(save->windowTitle(), "Export Recieve Text");
+    for (QFileDialog* dialog : {open, save}) {
+        EXPECT_EQ(dialog->nameFilters(), (QStringList{"Text (*.txt)", "Alle (*)"}));
+        EXPECT_TRUE(dialog->testOption(QFileDialog::HideNameFilterDetails));
+        EXPECT_EQ(dialog->selectedNameFilter(), "Text");  // shown without its pattern
+        EXPECT_EQ(dialog->defaultSuffix(), "txt");
+    }
+    EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_FALSE(save->testOption(QFileDialog::DontConfirmOverwrite));
+
+    WriteFileBytes(dir() / "first.txt", "x");
+    answerFileDialog(dir() / "first.txt");
+    click("LoadButton");
+    QString offered;
+    TMainForm::SetFileDialogRunner([&](QFileDialog& dialog) -> std::optional<QString> {
+        offered = dialog.directory().absolutePath();
+        return std::nullopt;
+    });
+    click("LoadButton");
+    EXPECT_EQ(offered.toStdString(), dir().path().string());
+}
+
+}  // namespace
+}  // namespace vexto::test

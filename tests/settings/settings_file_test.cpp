@@ -1,0 +1,418 @@
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <termios.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "serial/com_port.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+namespace vexto {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+// A closed connection has no watcher, so nothing is ever posted to run.
+class IdlePoster : public IMainThreadPoster {
+public:
+    void Post(std::function<void()> /*work*/) override {}
+};
+
+const std::string kStartFile =
+    "[ComPort]\r\nPort=ttyS1\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\n"
+    "FlowControl=None\r\n";
+
+/// Runs `action`, expecting the serial error `code` with its plain text.
+void expectSerialError(const std::function<void()>& action, int code, const char* text) {
+    try {
+        action();
+        ADD_FAILURE() << "no serial error " << code;
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), code);
+        EXPECT_STREQ(e.what(), text);
+        EXPECT_EQ(e.SystemError(), std::nullopt);
+    }
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    fs::path file() const { return m_dir / "VextoCom.ini"; }
+
+    TempDir m_dir;
+    IdlePoster m_poster;
+    TComPort m_port{m_poster};
+};
+
+TEST_F(SettingsFile, FirstStoreWritesTheSevenStartLines) {
+    StoreSettings(m_port, file());
+    EXPECT_EQ(ReadFileBytes(file()), kStartFile);
+}
+
+TEST_F(SettingsFile, StoreCreatesTheMissingFolder) {
+    const fs::path nested = m_dir / "config" / "deeper" / "VextoCom.ini";
+    StoreSettings(m_port, nested);
+    EXPECT_EQ(ReadFileBytes(nested), kStartFile);
+}
+
+TEST_F(SettingsFile, StoreKeepsEveryOtherLineAsItWas) {
+    WriteFileBytes(file(),
+                   "; written by hand\n"
+                   "[Window]\n"
+                   "Left=10\n"
+                   "\n"
+                   "[comport]\r\n"
+                   "# the rate\r\n"
+                   "baudrate = 19200\r\n"
+                   "Extra=kept\r\n"
+                   "\r\n"
+                   "[Later]\n"
+                   "Port=not ours");
+    m_port.SetPort("ttyUSB0");
+    m_port.SetBaudRate(br57600);
+    m_port.SetParityBits(prEven);
+    m_port.SetFlowControl(fcSoftware);
+    StoreSettings(m_port, file());
+    EXPECT_EQ(ReadFileBytes(file()),
+              "; written by hand\n"
+              "[Window]\n"
+              "Left=10\n"
+              "\n"
+              "[comport]\r\n"
+              "# the rate\r\n"
+              "BaudRate=57600\r\n"
+              "Extra=kept\r\n"
+              "Port=ttyUSB0\r\n"
+              "StopBits=1\r\n"
+              "DataBits=8\r\n"
+              "Parity=Even\r\n"
+              "FlowControl=Software\r\n"
+              "\r\n"
+              "[Later]\n"
+              "Port=not ours");
+}
+
+TEST_F(SettingsFile, OtherSectionsAreReadAndWrittenBesideThePortSection) {
+    WriteFileBytes(file(), "[view]\nArrivalTimes = 0\n; note\n[ComPort]\r\nPort=ttyUSB3\r\n");
+    EXPECT_EQ(ReadSettingValue(file(), "View", "ArrivalTimes"), "0");
+    EXPECT_EQ(ReadSettingValue(file(), "View", "Missing"), std::nullopt);
+    EXPECT_EQ(ReadSettingValue(m_dir / "none.ini", "View", "ArrivalTimes"), std::nullopt);
+
+    StoreSettingValues(file(), "View", {{"ArrivalTimes", "1"}});
+    StoreSettingValues(file(), "Capture", {{"File", "/tmp/a b.txt"}, {"Active", "1"}});
+    EXPECT_EQ(ReadFileBytes(file()),
+              "[view]\nArrivalTimes=1\n; note\n[ComPort]\r\nPort=ttyUSB3\r\n"
+              "[Capture]\r\nFile=/tmp/a b.txt\r\nActive=1\r\n");
+    // The port section written at close keeps what the window wrote meanwhile.
+    StoreSettings(m_port, file());
+    EXPECT_EQ(ReadSettingValue(file(), "Capture", "File"), "/tmp/a b.txt");
+    expectSerialError(
+        [&] {
+            StoreSettingValues(file(), "View", {{"Bad", "a\nb"}});
+        },
+        16, "Failed to store settings");
+}
+
+TEST_F(SettingsFile, CustomBaudRateIsWrittenOnlyUnderCustomAndNeverRemoved) {
+    m_port.SetBaudRate(brCustom);
+    m_port.SetCustomBaudRate(250000);
+    StoreSettings(m_port, file());
+    EXPECT_EQ(ReadFileBytes(file()),
+              "[ComPort]\r\nPort=ttyS1\r\nBaudRate=Custom\r\nCustomBaudRate=250000\r\n"
+              "StopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n");
+
+    m_port.SetBaudRate(br9600);
+    StoreSettings(m_port, file());
+    EXPECT_EQ(ReadFileBytes(file()),
+              "[ComPort]\r\nPort=ttyS1\r\nBaudRate=9600\r\nCustomBaudRate=250000\r\n"
+              "StopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n");
+
+    // A rate left in the file is not read while the rate is a listed one.
+    m_port.SetCustomBaudRate(1234);
+    LoadSettings(m_port, file());
+    EXPECT_EQ(m_port.Settings().BaudRate, br9600);
+    EXPECT_EQ(m_port.Settings().CustomBaudRate, 1234);
+}
+
+TEST_F(SettingsFile, LoadReadsWhatAStoreWrote) {
+    m_port.SetPort("/dev/serial/by-id/usb-\"Odd\"=name#1");
+    m_port.SetBaudRate(brCustom);
+    m_port.SetCustomBaudRate(-3);
+    m_port.SetStopBits(sbOne5StopBits);
+    m_port.SetDataBits(dbSeven);
+    m_port.SetParityBits(prSpace);
+    m_port.SetFlowControl(fcHardware);
+    StoreSettings(m_port, file());
+
+    TComPort other(m_poster);
+    LoadSettings(other, file());
+    const PortSettings& s = other.Settings();
+    EXPECT_EQ(s.Port, "/dev/serial/by-id/usb-\"Odd\"=name#1");
+    EXPECT_EQ(s.BaudRate, brCustom);
+    EXPECT_EQ(s.CustomBaudRate, -3);
+    EXPECT_EQ(s.StopBits, sbOne5StopBits);
+    EXPECT_EQ(s.DataBits, dbSeven);
+    EXPECT_EQ(s.Parity.Bits, prSpace);
+    EXPECT_EQ(GetFlowControl(s.FlowControl), fcHardware);
+}
+
+struct LoadCase {
+    const char* what;
+    std::string file;
+    std::function<void(const PortSettings&)> check;
+
+    // Names the case in test listings instead of dumping its bytes.
+    friend void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class SettingsFileLoad : public SettingsFile, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsFileLoad, AppliesTheFile) {
+    WriteFileBytes(file(), GetParam().file);
+    LoadSettings(m_port, file());
+    GetParam().check(m_port.Settings());
+}
+
+const LoadCase kLoadCases[] = {
+    {"LfOnly",
+     "[ComPort]\nPort=ttyACM0\nBaudRate=115200\nStopBits=2\nDataBits=5\nParity=Odd\n"
+     "FlowControl=Software\n",
+     [](const PortSettings& s) {
+         EXPECT_EQ(s.Port, "ttyACM0");
+         EXPECT_EQ(s.BaudRate, br115200);
+         EXPECT_EQ(s.StopBits, sbTwoStopBits);
+         EXPECT_EQ(s.DataBits, dbFive);
+         EXPECT_EQ(s.Parity.Bits, prOdd);
+         EXPECT_TRUE(s.FlowControl.XonXoffIn && s.FlowControl.XonXoffOut);
+     }},
+    {"LowerCase",
+     "[comport]\r\nport=ttyusb1\r\nbaudrate=custom\r\ncustombaudrate=31250\r\nparity=mark\r\n"
+     "flowcontrol=hardware\r\n",
+     [](const PortSettings& s) {
+         EXPECT_EQ(s.Port, "ttyusb1");
+         EXPECT_EQ(s.BaudRate, brCustom);
+         EXPECT_EQ(s.CustomBaudRate, 31250);
+         EXPECT_EQ(s.Parity.Bits, prMark);
+     }},
+    {"Hardware", "[ComPort]\r\nFlowControl=Hardware\r\n",
+     [](const PortSettings& s) {
+         EXPECT_EQ(s.FlowControl.ControlRTS, rtsHandshake);
+         EXPECT_TRUE(s.FlowControl.OutCTSFlow);
+         EXPECT_FALSE(s.FlowControl.XonXoffIn || s.FlowControl.XonXoffOut);
+     }},
+    {"EmptyPortAndEmptyValues", "[ComPort]\r\nPort=\r\nBaudRate=\r\nDataBits=\r\nParity=\r\n",
+     [](const PortSettings& s) {
+         EXPECT_EQ(s.Port, "");
+         EXPECT_EQ(s.BaudRate, br9600);
+         EXPECT_EQ(s.DataBits, dbEight);
+         EXPECT_EQ(s.Parity.Bits, prNone);
+     }},
+    {"UnrecognisedValuesFallBack",
+     "[ComPort]\r\nBaudRate=9600 \r\nStopBits=1,5\r\nDataBits=9\r\nParity=none!\r\n",
+     [](const PortSettings& s) {
+         EXPECT_EQ(s.BaudRate, br9600);
+         EXPECT_EQ(s.StopBits, sbOneStopBit);
+         EXPECT_EQ(s.DataBits, dbEight);
+         EXPECT_EQ(s.Parity.Bits, prNone);
+     }},
+    {"CustomRateHexWithDollar", "[ComPort]\r\nBaudRate=Custom\r\nCustomBaudRate=$2580\r\n",
+     [](const PortSettings& s) { EXPECT_EQ(s.CustomBaudRate, 9600); }},
+    {"CustomRateHexWith0x", "[ComPort]\r\nBaudRate=Custom\r\nCustomBaudRate=0x1C200\r\n",
+     [](const PortSettings& s) { EXPECT_EQ(s.CustomBaudRate, 115200); }},
+    {"CustomRateDecimal", "[ComPort]\r\nBaudRate=Custom\r\nCustomBaudRate=115201\r\n",
+     [](const PortSettings& s) { EXPECT_EQ(s.CustomBaudRate, 115201); }},
+    {"CustomRateNotANumber", "[ComPort]\r\nBaudRate=Custom\r\nCustomBaudRate=12a\r\n",
+     [](const PortSettings& s) {
+         EXPECT_EQ(s.BaudRate, brCustom);
+         EXPECT_EQ(s.CustomBaudRate, 9600);
+     }},
+    {"CustomRateMissing", "[ComPort]\r\nBaudRate=Custom\r\n",
+     [](const PortSettings& s) { EXPECT_EQ(s.CustomBaudRate, 9600); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsFileLoad, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(SettingsFile, LoadKeepsCurrentValuesWhereTheFileIsSilent) {
+    m_port.SetPort("ttyUSB3");
+    m_port.SetBaudRate(brCustom);
+    m_port.SetCustomBaudRate(500000);
+    m_port.SetStopBits(sbTwoStopBits);
+    m_port.SetDataBits(dbSix);
+    m_port.SetParityBits(prEven);
+    TComFlowControl flow = m_port.Settings().FlowControl;
+    flow.ControlRTS = rtsToggle;  // a summary of fcCustom, which no text restores
+    m_port.SetFlowControlFields(flow);
+    const PortSettings before = m_port.Settings();
+
+    const auto expectUnchanged = [&](const char* what) {
+        const PortSettings& s = m_port.Settings();
+        EXPECT_EQ(s.Port, before.Port) << what;
+        EXPECT_EQ(s.BaudRate, before.BaudRate) << what;
+        EXPECT_EQ(s.StopBits, before.StopBits) << what;
+        EXPECT_EQ(s.DataBits, before.DataBits) << what;
+        EXPECT_EQ(s.Parity, before.Parity) << what;
+        EXPECT_EQ(s.FlowControl, before.FlowControl) << what;
+    };
+
+    LoadSettings(m_port, file());
+    expectUnchanged("no file");
+    // A missing CustomBaudRate under a custom rate is the one missing key with its own default.
+    EXPECT_EQ(m_port.Settings().CustomBaudRate, 9600);
+
+    m_port.SetCustomBaudRate(500000);
+    WriteFileBytes(file(), "[Other]\r\nPort=ttyS0\r\nBaudRate=110\r\n");
+    LoadSettings(m_port, file());
+    expectUnchanged("no section");
+
+    WriteFileBytes(file(), "[ComPort]\r\nUnknown=1\r\n");
+    LoadSettings(m_port, file());
+    expectUnchanged("no keys");
+}
+
+TEST(CustomBaudRateText, DecimalOrHexElseNothing) {
+    const struct {
+        const char* text;
+        std::optional<int> expected;
+    } cases[] = {
+        {"9600", 9600},
+        {"$2580", 9600},
+        {"0x2580", 9600},
+        {"0X2580", 9600},
+        {"$ff", 255},
+        {"-5", -5},
+        {"+7", 7},
+        {"-$10", -16},
+        {"2147483647", 2147483647},
+        {"$7FFFFFFF", 2147483647},
+        {"12a", std::nullopt},
+        {"", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"0x-1", std::nullopt},
+        {"--1", std::nullopt},
+        {"$+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"$80000000", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseCustomBaudRate(c.text), c.expected) << '"' << c.text << '"';
+    }
+}
+
+TEST(SettingsFileLocation, ConfigHomeWhenAbsoluteElseHomeConfig) {
+    EXPECT_EQ(SettingsFilePathFrom("/xdg", "/home/u"), fs::path("/xdg/VextoCom.ini"));
+    EXPECT_EQ(SettingsFilePathFrom(nullptr, "/home/u"), fs::path("/home/u/.config/VextoCom.ini"));
+    EXPECT_EQ(SettingsFilePathFrom("", "/home/u"), fs::path("/home/u/.config/VextoCom.ini"));
+    EXPECT_EQ(SettingsFilePathFrom("relative/xdg", "/home/u"),
+              fs::path("/home/u/.config/VextoCom.ini"));
+    // Without a usable HOME the account's home folder stands in.
+    const fs::path fallback = SettingsFilePathFrom(nullptr, nullptr);
+    EXPECT_TRUE(fallback.is_absolute()) << fallback;
+    EXPECT_EQ(fallback.filename(), "VextoCom.ini");
+    EXPECT_EQ(SettingsFilePathFrom(nullptr, "relative"), fallback);
+}
+
+TEST_F(SettingsFile, StoreThatCannotWriteFailsAndKeepsTheOldFile) {
+    // A folder that cannot be made: its parent is a regular file (stops root too).
+    WriteFileBytes(m_dir / "plain", "x");
+    expectSerialError([&] { StoreSettings(m_port, m_dir / "plain" / "VextoCom.ini"); }, 16,
+                      "Failed to store settings");
+
+    // A file size limit stands in for a full disk.
+    const std::string old = "; precious\r\n" + kStartFile;
+    WriteFileBytes(file(), old);
+    m_port.SetPort("ttyUSB0");
+    {
+        const test::FileSizeLimit full(16);
+        expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
+    }
+    EXPECT_EQ(ReadFileBytes(file()), old);
+}
+
+TEST_F(SettingsFile, PortNameWithLineBreakIsNotStored) {
+    WriteFileBytes(file(), kStartFile);
+    m_port.SetPort("ttyS0\r\n[Injected]\r\nKey=1");
+    expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
+    EXPECT_EQ(ReadFileBytes(file()), kStartFile);
+}
+
+TEST_F(SettingsFile, FolderInTheFilesPlaceFailsBothWays) {
+    fs::create_directories(file() / "inside");
+    expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
+    expectSerialError([&] { LoadSettings(m_port, file()); }, 17, "Failed to load settings");
+    EXPECT_TRUE(fs::is_directory(file() / "inside"));
+    EXPECT_EQ(m_port.Settings().Port, "ttyS1");
+}
+
+/// A connection open on a pseudo-terminal.
+class OpenPortSettingsFile : public SettingsFile {
+protected:
+    void SetUp() override {
+        m_port.SetPort(m_pty.slavePath());
+        m_port.Open();
+        ASSERT_TRUE(m_port.Connected());
+    }
+    void TearDown() override { m_port.Close(); }
+
+    termios lineSettings() const {
+        termios t{};
+        EXPECT_EQ(tcgetattr(m_pty.masterFd(), &t), 0);
+        return t;
+    }
+    speed_t lineSpeed() const {
+        const termios t = lineSettings();
+        return cfgetospeed(&t);
+    }
+
+    test::PtyPair m_pty;
+};
+
+TEST_F(OpenPortSettingsFile, FailedReopenFailsTheLoadAndEndsTheUpdate) {
+    const std::string missing = (m_dir / "no-such-tty").string();
+    WriteFileBytes(file(), "[ComPort]\r\nPort=" + missing + "\r\nBaudRate=19200\r\n");
+    expectSerialError([&] { LoadSettings(m_port, file()); }, 17, "Failed to load settings");
+    EXPECT_FALSE(m_port.Connected());
+    EXPECT_EQ(m_port.Settings().Port, missing);
+    EXPECT_EQ(m_port.Settings().BaudRate, br9600);  // the load stopped at the failing key
+
+    // Had the update stayed open, this rate would wait for an end that never comes.
+    m_port.SetPort(m_pty.slavePath());
+    m_port.Open();
+    m_port.SetBaudRate(br19200);
+    EXPECT_EQ(lineSpeed(), static_cast<speed_t>(B19200));
+}
+
+TEST_F(OpenPortSettingsFile, RefusedLineSettingsFailTheLoadButStaySet) {
+    WriteFileBytes(file(), "[ComPort]\r\nPort=" + m_pty.slavePath() +
+                               "\r\nBaudRate=Custom\r\nCustomBaudRate=0\r\nParity=Even\r\n");
+    expectSerialError([&] { LoadSettings(m_port, file()); }, 17, "Failed to load settings");
+    EXPECT_EQ(m_port.Settings().BaudRate, brCustom);
+    EXPECT_EQ(m_port.Settings().CustomBaudRate, 0);
+    EXPECT_EQ(m_port.Settings().Parity.Bits, prEven);
+
+    m_port.SetBaudRate(br19200);
+    EXPECT_EQ(lineSpeed(), static_cast<speed_t>(B19200));
+}
+
+TEST_F(OpenPortSettingsFile, LoadAppliesTheSettingsToTheOpenLineAtItsEnd) {
+    WriteFileBytes(file(), "[ComPort]\r\nBaudRate=57600\r\nStopBits=2\r\n");
+    LoadSettings(m_port, file());
+    const termios t = lineSettings();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+}
+
+}  // namespace
+}  // namespace vexto
