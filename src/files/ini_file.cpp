@@ -309,22 +309,13 @@ void IniDocument::Write(std::string_view section, std::string_view key, std::str
     std::string entryText;
     entryText.reserve(key.size() + 3 + value.size());
     entryText.append(key).append("=");
-    std::size_t first = 0;
-    while (first < value.size() && isBlank(value[first])) {
-        ++first;
-    }
-    std::size_t last = value.size();
-    while (last > first && isBlank(value[last - 1])) {
-        --last;
-    }
-    const std::string_view core = value.substr(first, last - first);
-    if (isQuotedPair(core)) {
-        // Reading strips one pair of quotes, so the value's own pair needs another.
-        entryText.append(value.substr(0, first));
-        entryText.push_back(core.front());
-        entryText.append(core);
-        entryText.push_back(core.front());
-        entryText.append(value.substr(last));
+    // Reading strips one pair of quotes and the blanks outside it, so a value
+    // that either would change gets a pair of its own.
+    if (isQuotedPair(value) || hasOuterBlanks(value)) {
+        const char quote = isQuotedPair(value) ? value.front() : '"';
+        entryText.push_back(quote);
+        entryText.append(value);
+        entryText.push_back(quote);
     } else {
         entryText.append(value);
     }

@@ -42,8 +42,10 @@ namespace vexto {
 ///   for reading and for writing; later ones are kept but never touched.
 ///
 /// Writing a key rewrites its entry line as "Key=value" (no blanks around
-/// "="), keeping that line's ending; a value that would lose a pair of quotes
-/// when read is written inside one more pair of the same quote. A key that is
+/// "="), keeping that line's ending. A value that would not read back as it
+/// is, one that starts and ends with the same quote or one with blanks at
+/// either end, is written inside a pair of quotes: the same quote as its own
+/// outer pair, else ". A key that is
 /// missing is added after the last entry of its section (after the header
 /// when it has none); a section that is missing is added at the end of the
 /// text. Names and values that could not be read back as written are refused
@@ -68,7 +70,7 @@ public:
     /// UTF-16LE text it also refuses a section name, key or value that is not
     /// valid UTF-8, and any write when the text ends in half a UTF-16 unit
     /// (where a line added after it would shift every byte that follows).
-    /// A value's blanks at either end are written but trimmed when read.
+    /// Every other value reads back as written, up to kMaxValueLength.
     void Write(std::string_view section, std::string_view key, std::string_view value);
 
     std::string Serialize() const;

@@ -216,27 +216,29 @@ TEST(IniDocument, ReadsQuotesAndHeadersAsTheProfileFunctionsDo) {
     }
 }
 
-TEST(IniDocument, WriteQuotesAValueThatWouldLoseItsQuotes) {
+TEST(IniDocument, WriteQuotesAValueThatWouldNotReadBackAsItIs) {
     struct Case {
         std::string value;
         std::string line;  // what the entry line becomes
-        std::string reads;
     };
     const Case cases[] = {
-        {"ttyS0", "k=ttyS0", "ttyS0"},
-        {"\"x\"", "k=\"\"x\"\"", "\"x\""},
-        {"'x'", "k=''x''", "'x'"},
-        {"\"\"", "k=\"\"\"\"", "\"\""},
-        {" \"x\" ", "k= \"\"x\"\" ", "\"x\""},
-        {"\"", "k=\"", "\""},
-        {"\"x'", "k=\"x'", "\"x'"},
-        {"a\"b\"", "k=a\"b\"", "a\"b\""},
+        {"ttyS0", "k=ttyS0"},
+        {"\"x\"", "k=\"\"x\"\""},
+        {"'x'", "k=''x''"},
+        {"\"\"", "k=\"\"\"\""},
+        {" \"x\" ", "k=\" \"x\" \""},
+        {"  blanks\t", "k=\"  blanks\t\""},
+        {" ", "k=\" \""},
+        {"", "k="},
+        {"\"", "k=\""},
+        {"\"x'", "k=\"x'"},
+        {"a\"b\"", "k=a\"b\""},
     };
     for (const Case& c : cases) {
         IniDocument doc = IniDocument::Parse("[s]\r\nk=1\r\n");
         doc.Write("s", "k", c.value);
         EXPECT_EQ(doc.Serialize(), "[s]\r\n" + c.line + "\r\n") << c.value;
-        EXPECT_EQ(IniDocument::Parse(doc.Serialize()).Read("s", "k"), c.reads) << c.value;
+        EXPECT_EQ(IniDocument::Parse(doc.Serialize()).Read("s", "k"), c.value) << c.value;
     }
 }
 
