@@ -1,7 +1,7 @@
 // The rate the simulated device delivers against the rate it is asked for,
 // through a real pseudo-terminal, with a reader that takes every byte as soon
-// as it comes. A device that keeps its line's clock delivers its share of
-// 1.00 at every rate.
+// as it comes, paced with flow control and without it (--drop). A device
+// that keeps its line's clock delivers its share of 1.00 at every rate.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,7 +27,7 @@ constexpr auto kMeasured = 3s;
 // vexto-sim sending random bytes at a rate, its pty path read from its first line.
 class PacedDevice {
 public:
-    explicit PacedDevice(int bitsPerSecond) {
+    PacedDevice(int bitsPerSecond, bool drop) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
@@ -35,9 +35,14 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        // Its count of dropped bytes would come between the figures.
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         // Far more than the measured time needs: the stream never runs dry.
         std::vector<std::string> args{VEXTO_SIM_PROGRAM, "--random", "1000000000", "--rate",
                                       std::to_string(bitsPerSecond)};
+        if (drop) {
+            args.emplace_back("--drop");
+        }
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -76,8 +81,8 @@ private:
 };
 
 // Bytes per second that arrive over kMeasured, counted from the first read.
-double deliveredBytesPerSecond(int bitsPerSecond) {
-    const PacedDevice device(bitsPerSecond);
+double deliveredBytesPerSecond(int bitsPerSecond, bool drop) {
+    const PacedDevice device(bitsPerSecond, drop);
     const int fd = ::open(device.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         throw std::runtime_error("cannot open " + device.path());
@@ -114,13 +119,15 @@ double deliveredBytesPerSecond(int bitsPerSecond) {
 
 int main() {
     const int rates[] = {9'600, 115'200, 460'800, 921'600, 3'000'000};
-    std::printf("vexto-sim --rate, delivered to a reader that keeps up (%lld s each):\n",
-                static_cast<long long>(kMeasured.count()));
-    std::printf("%12s %16s %8s\n", "asked bit/s", "delivered B/s", "share");
-    for (const int rate : rates) {
-        const double delivered = deliveredBytesPerSecond(rate);
-        std::printf("%12d %16.0f %8.3f\n", rate, delivered, delivered / (rate / 10.0));
-        std::fflush(stdout);
+    for (const bool drop : {false, true}) {
+        std::printf("vexto-sim --rate%s, delivered to a reader that keeps up (%lld s each):\n",
+                    drop ? " --drop" : "", static_cast<long long>(kMeasured.count()));
+        std::printf("%12s %16s %8s\n", "asked bit/s", "delivered B/s", "share");
+        for (const int rate : rates) {
+            const double delivered = deliveredBytesPerSecond(rate, drop);
+            std::printf("%12d %16.0f %8.3f\n", rate, delivered, delivered / (rate / 10.0));
+            std::fflush(stdout);
+        }
     }
     return 0;
 }
