@@ -130,41 +130,68 @@ is printed as the next line on stdout, under the same link; what --file or
     return text;
 }
 
-LinePacer::Clock::duration LinePacer::byteTime() const {
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(10.0 / static_cast<double>(m_bitsPerSecond)));
+namespace {
+
+// Ten bits a byte: a byte takes 10^10 / rate nanoseconds. The products are
+// split so that none overflows in a run of any length.
+constexpr std::uint64_t kBitNanoseconds = 10'000'000'000;
+
+}  // namespace
+
+LinePacer::Clock::time_point LinePacer::byteStart(std::uint64_t index) const {
+    const auto rate = static_cast<std::uint64_t>(m_bitsPerSecond);
+    const std::uint64_t whole = index / rate;
+    const std::uint64_t rest = index % rate;
+    const std::uint64_t nanoseconds = whole * kBitNanoseconds + (rest * kBitNanoseconds) / rate;
+    return m_start + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds)));
+}
+
+void LinePacer::startIfStopped(Clock::time_point now) {
+    if (!m_stopped) {
+        return;
+    }
+    // A byte already on the line is sent to its end first.
+    m_start = std::max(now, m_booked > 0 ? byteStart(m_booked) : now);
+    m_booked = 0;
+    m_stopped = false;
 }
 
 std::size_t LinePacer::allowance(Clock::time_point now, std::size_t wanted) {
-    if (m_bitsPerSecond <= 0 || !m_nextDue) {
-        return m_bitsPerSecond <= 0 ? wanted : std::min<std::size_t>(wanted, 1);
+    if (m_bitsPerSecond <= 0) {
+        return wanted;
     }
-    if (now < *m_nextDue) {
+    startIfStopped(now);
+    if (now < m_start) {
         return 0;
     }
-    const auto late = now - *m_nextDue;
-    const auto due = static_cast<std::size_t>(late / byteTime()) + 1;
-    return std::min(wanted, std::min<std::size_t>(due, 64));
+    const auto rate = static_cast<std::uint64_t>(m_bitsPerSecond);
+    const auto elapsed = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_start).count());
+    // The bytes whose start has come: the one at m_start and one per byte time since.
+    const std::uint64_t byNow = (elapsed / kBitNanoseconds) * rate +
+                                ((elapsed % kBitNanoseconds) * rate) / kBitNanoseconds + 1;
+    const std::uint64_t due = byNow > m_booked ? byNow - m_booked : 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(due, wanted));
 }
 
 void LinePacer::sent(Clock::time_point now, std::size_t count) {
     if (m_bitsPerSecond <= 0 || count == 0) {
         return;
     }
-    Clock::time_point start = m_nextDue.value_or(now);
-    // A reader that stalled earns no burst afterwards: at most ten bytes of
-    // credit carry over.
-    if (now - start > 10 * byteTime()) {
-        start = now - 10 * byteTime();
-    }
-    m_nextDue = start + static_cast<Clock::rep>(count) * byteTime();
+    startIfStopped(now);
+    m_booked += count;
 }
 
 LinePacer::Clock::duration LinePacer::waitAfter(Clock::time_point now) const {
-    if (m_bitsPerSecond <= 0 || !m_nextDue || now >= *m_nextDue) {
+    if (m_bitsPerSecond <= 0) {
         return Clock::duration::zero();
     }
-    return *m_nextDue - now;
+    // Stopped, the next byte goes now or when the one on the line ends;
+    // running, when its turn on the clock comes.
+    const Clock::time_point next =
+        (m_stopped && m_booked == 0) ? now : std::max(m_start, byteStart(m_booked));
+    return next > now ? next - now : Clock::duration::zero();
 }
 
 std::size_t FixedRateLine::due(Clock::time_point now) {

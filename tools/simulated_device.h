@@ -43,8 +43,13 @@ SimulatorOptions ParseSimulatorOptions(const std::vector<std::string>& args);
 std::string SimulatorUsage(std::string_view program);
 
 /// Spreads bytes over time at a line rate of 10 bits per byte (start bit,
-/// eight data bits, stop bit). Time is passed in so the pacing can be checked
-/// without a clock.
+/// eight data bits, stop bit), as a UART with flow control sends them: on
+/// the line's own clock, each byte going out when the one before has ended,
+/// back to back. However late the sender wakes, every byte whose time has
+/// come may go then, so wake-ups that come late cost no rate. The clock stops
+/// only when the line does (nothing to send, or the reader's buffer is full)
+/// and starts again when bytes next go, so time stopped earns no burst.
+/// Time is passed in so the pacing can be checked without a clock.
 class LinePacer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -52,18 +57,29 @@ public:
     /// A rate of 0 or less means no pacing at all.
     explicit LinePacer(int bitsPerSecond) : m_bitsPerSecond(bitsPerSecond) {}
 
-    /// How many bytes may go out at `now`, at most `wanted`.
+    /// How many bytes may go out at `now`, at most `wanted`: all whose time
+    /// on the line has come and that are not booked yet. A stopped line
+    /// starts again here, with one byte, or when the byte on the line ends.
     std::size_t allowance(Clock::time_point now, std::size_t wanted);
     /// Books `count` bytes as sent at `now`.
     void sent(Clock::time_point now, std::size_t count);
+    /// The line stops: nothing is left to send, or the reader took less than
+    /// was due because its buffer is full. Time from here until bytes go
+    /// again is not the line's.
+    void stopped() { m_stopped = true; }
     /// How long from `now` until the next byte may go; zero when one may go now.
     Clock::duration waitAfter(Clock::time_point now) const;
 
 private:
-    Clock::duration byteTime() const;
+    /// When byte `index` of the run that began at m_start goes out.
+    Clock::time_point byteStart(std::uint64_t index) const;
+    /// Starts the clock at `now`, or when the byte on the line ends.
+    void startIfStopped(Clock::time_point now);
 
     int m_bitsPerSecond;
-    std::optional<Clock::time_point> m_nextDue;
+    bool m_stopped = true;
+    Clock::time_point m_start{};  // when the line's clock last started
+    std::uint64_t m_booked = 0;   // bytes sent since then
 };
 
 /// A UART without flow control: its bytes go out at the line rate whether or

@@ -272,6 +272,7 @@ private:
         std::vector<char> buffer(kChunk);
         // The line was idle while no one listened: nothing is due for that time.
         m_line.idle();
+        m_pacer.stopped();
         while (true) {
             if (m_out.size() - m_sent < kChunk) {
                 m_out.erase(0, m_sent);
@@ -289,6 +290,9 @@ private:
                 mayWrite = pending && m_line.due(now) > 0;
                 wait = m_line.waitAfter(now);
             } else {
+                if (!pending) {
+                    m_pacer.stopped();
+                }
                 wait = m_pacer.waitAfter(now);
                 mayWrite = pending && wait == LinePacer::Clock::duration::zero();
             }
@@ -342,11 +346,17 @@ private:
             if ((fds[0].revents & POLLOUT) != 0) {
                 const auto n = m_pacer.allowance(LinePacer::Clock::now(), m_out.size() - m_sent);
                 const ssize_t written = ::write(m_master.get(), m_out.data() + m_sent, n);
+                const int err = written < 0 ? errno : 0;
+                if (written < 0 && err != EAGAIN && err != EINTR) {
+                    return true;
+                }
                 if (written > 0) {
                     m_sent += static_cast<std::size_t>(written);
                     m_pacer.sent(LinePacer::Clock::now(), static_cast<std::size_t>(written));
-                } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                    return true;
+                }
+                // The pty is full: the reader has stalled, and its line with it.
+                if (written < static_cast<ssize_t>(n) && err != EINTR) {
+                    m_pacer.stopped();
                 }
             }
         }

@@ -25,10 +25,13 @@ std::filesystem::path SettingsFilePathFrom(const char* xdgConfigHome, const char
 /// Writes the connection's basic line settings to section "ComPort": Port,
 /// BaudRate, CustomBaudRate (only under brCustom), StopBits, DataBits,
 /// Parity and FlowControl. Every other line of the file is kept byte for
-/// byte; keys are never removed. The file is replaced as a whole (see
-/// WriteFileAtomically), so a failed store leaves the old file unchanged.
+/// byte; keys are never removed. A file in UTF-16LE with its mark (as Windows
+/// tools save it) is written back in UTF-16LE. The file is replaced as a whole
+/// (see WriteFileAtomically), so a failed store leaves the old file unchanged.
 /// Throws EComPort(16) "Failed to store settings" on any failure, also when
-/// the old file exists but cannot be read (rather than overwriting it).
+/// the old file exists but cannot be read (rather than overwriting it), and
+/// when a UTF-16LE file cannot take the values without loss (see
+/// IniDocument::Write).
 void StoreSettings(const TComPort& port, const std::filesystem::path& file);
 
 /// Reads section "ComPort" and sets each key on the connection inside one

@@ -6,7 +6,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "support/temp_dir.h"
@@ -77,7 +79,7 @@ TEST(IniDocument, ReadsBySectionAndKey) {
         {"ComPort", "BaudRate", "19200"},  // the first of duplicate keys
         {"ComPort", "Empty", ""},
         {"ComPort", "Blanks", ""},
-        {"ComPort", "Quoted", "\"ttyS0\""},
+        {"ComPort", "Quoted", "ttyS0"},
         {"ComPort", "Equals", "a=b"},
         {"ComPort", "AfterBadHeader", "still ComPort"},
         {"ComPort", "Tabbed", "x"},
@@ -174,6 +176,163 @@ TEST(IniDocument, WriteRefusesNamesAndValuesThatWouldNotReadBack) {
             << c.section << "/" << c.key << "=" << c.value;
         EXPECT_EQ(doc.Serialize(), before);
     }
+}
+
+// Quotes and headers as the Windows profile functions read them.
+TEST(IniDocument, ReadsQuotesAndHeadersAsTheProfileFunctionsDo) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* section;
+        const char* key;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"double quotes stripped", "[s]\nk=\"ttyS0\"\n", "s", "k", "ttyS0"},
+        {"single quotes stripped", "[s]\nk='Odd'\n", "s", "k", "Odd"},
+        {"blanks trimmed before the quotes, kept inside", "[s]\nk= \t\"  x  \" \n", "s", "k",
+         "  x  "},
+        {"only one pair stripped", "[s]\nk=\"\"x\"\"\n", "s", "k", "\"x\""},
+        {"an empty pair reads empty", "[s]\nk=\"\"\n", "s", "k", ""},
+        {"a lone quote is the value", "[s]\nk=\"\n", "s", "k", "\""},
+        {"unmatched kinds kept", "[s]\nk=\"x'\n", "s", "k", "\"x'"},
+        {"an opening quote alone kept", "[s]\nk='x\n", "s", "k", "'x"},
+        {"a closing quote alone kept", "[s]\nk=x\"\n", "s", "k", "x\""},
+        {"quotes inside the value kept", "[s]\nk=a \"b\" c\n", "s", "k", "a \"b\" c"},
+        {"outer pair stripped, inner quote kept", "[s]\nk=\"a\"b\"\n", "s", "k", "a\"b"},
+        {"quotes around the key are part of it", "[s]\n\"k\"=v\n", "s", "k", std::nullopt},
+        {"cut after stripping", "[s]\nk=\"" + std::string(3000, 'x') + "\"\n", "s", "k",
+         std::string(IniDocument::kMaxValueLength, 'x')},
+        {"section name up to the last ]", "[ComPort]]\nPort=a\n", "ComPort]", "Port", "a"},
+        {"so a doubled ] names another section", "[ComPort]]\nPort=a\n", "ComPort", "Port",
+         std::nullopt},
+        {"a ] in trailing text counts too", "[ComPort] ; see [x]\nPort=a\n", "ComPort] ; see [x",
+         "Port", "a"},
+        {"name with ] inside", "[ a]b ]  \nk=v\n", "a]b", "k", "v"},
+        {"a single ] still ends the name", "[ComPort] trailing\nPort=a\n", "ComPort", "Port", "a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IniDocument::Parse(c.text).Read(c.section, c.key), c.expected) << c.what;
+    }
+}
+
+TEST(IniDocument, WriteQuotesAValueThatWouldNotReadBackAsItIs) {
+    struct Case {
+        std::string value;
+        std::string line;  // what the entry line becomes
+    };
+    const Case cases[] = {
+        {"ttyS0", "k=ttyS0"},
+        {"\"x\"", "k=\"\"x\"\""},
+        {"'x'", "k=''x''"},
+        {"\"\"", "k=\"\"\"\""},
+        {" \"x\" ", "k=\" \"x\" \""},
+        {"  blanks\t", "k=\"  blanks\t\""},
+        {" ", "k=\" \""},
+        {"", "k="},
+        {"\"", "k=\""},
+        {"\"x'", "k=\"x'"},
+        {"a\"b\"", "k=a\"b\""},
+    };
+    for (const Case& c : cases) {
+        IniDocument doc = IniDocument::Parse("[s]\r\nk=1\r\n");
+        doc.Write("s", "k", c.value);
+        EXPECT_EQ(doc.Serialize(), "[s]\r\n" + c.line + "\r\n") << c.value;
+        EXPECT_EQ(IniDocument::Parse(doc.Serialize()).Read("s", "k"), c.value) << c.value;
+    }
+}
+
+// UTF-16LE bytes with the mark, as Notepad and PowerShell save them.
+std::string utf16File(std::u16string_view text, bool mark = true) {
+    std::string bytes = mark ? "\xff\xfe" : "";
+    for (const char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+TEST(IniDocument, Utf16TextReadsAndIsWrittenBackInUtf16) {
+    std::u16string text =
+        u"; saved by Notepad\r\n"
+        u"[ComPort]\r\n"
+        u"Port=COM\u00dc\r\n"
+        u"Parity='Odd'\r\n"
+        u"Wide=\U0001F600 \u0d0a\u0a0d\r\n"  // a pair, and units whose bytes are CR and LF
+        u"Lone=";
+    text.push_back(char16_t(0xD800));  // a lone surrogate: no valid UTF-16
+    text += u"\r\n[Other]\nk=v";
+    const std::string before = utf16File(text);
+    IniDocument doc = IniDocument::Parse(before);
+    EXPECT_EQ(doc.Serialize(), before);
+    EXPECT_EQ(doc.Read("ComPort", "Port"), "COM\u00dc");
+    EXPECT_EQ(doc.Read("ComPort", "Parity"), "Odd");
+    EXPECT_EQ(doc.Read("ComPort", "Wide"), "\U0001F600 \u0d0a\u0a0d");
+    EXPECT_EQ(doc.Read("ComPort", "Lone"), "\ufffd");
+    EXPECT_EQ(doc.Read("Other", "k"), "v");
+
+    doc.Write("ComPort", "Port", "ttyUSB\u00e90");
+    doc.Write("ComPort", "BaudRate", "19200");
+    doc.Write("Other", "k", "\"q\"");
+    doc.Write("New", "x", "\U0001F600");
+    std::u16string after = text;
+    after.replace(after.find(u"Port=COM\u00dc"), 9, u"Port=ttyUSB\u00e90");
+    after.replace(after.find(u"[Other]"), 0, u"BaudRate=19200\r\n");
+    after.replace(after.find(u"k=v"), 3, u"k=\"\"q\"\"\r\n[New]\r\nx=\U0001F600\r\n");
+    EXPECT_EQ(doc.Serialize(), utf16File(after));
+
+    const IniDocument reread = IniDocument::Parse(doc.Serialize());
+    EXPECT_EQ(reread.Read("ComPort", "Port"), "ttyUSB\u00e90");
+    EXPECT_EQ(reread.Read("ComPort", "BaudRate"), "19200");
+    EXPECT_EQ(reread.Read("Other", "k"), "\"q\"");
+    EXPECT_EQ(reread.Read("New", "x"), "\U0001F600");
+
+    // A mark alone is an empty UTF-16 text.
+    IniDocument empty = IniDocument::Parse("\xff\xfe");
+    empty.Write("S", "K", "v");
+    EXPECT_EQ(empty.Serialize(), utf16File(u"[S]\r\nK=v\r\n"));
+}
+
+TEST(IniDocument, Utf16TextCutsValuesBetweenCharacters) {
+    const std::u16string value = std::u16string(2046, u'x') + u"\u00e9\u00e9";
+    const IniDocument doc = IniDocument::Parse(utf16File(u"[s]\r\nk=" + value + u"\r\n"));
+    // 2046 bytes and half of a two-byte character would make 2047.
+    EXPECT_EQ(doc.Read("s", "k"), std::string(2046, 'x'));
+}
+
+TEST(IniDocument, Utf16TextRefusesWritesItCannotHoldAndChangesNothing) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string section;
+        std::string value;
+    };
+    const std::string good = utf16File(u"[s]\r\nk=1\r\n");
+    const Case cases[] = {
+        {"a byte that is no UTF-8", good, "s", "ttyS\xff"},
+        {"a cut sequence", good, "s", "\xc3"},
+        {"an overlong form", good, "s", "\xc0\xaf"},
+        {"an encoded surrogate", good, "s", "\xed\xa0\x80"},
+        {"a new section no UTF-8", good, "s\xff", "v"},
+        {"half a unit at the end", good + "A", "s", "v"},
+    };
+    for (const Case& c : cases) {
+        IniDocument doc = IniDocument::Parse(c.text);
+        EXPECT_THROW(doc.Write(c.section, "k", c.value), std::invalid_argument) << c.what;
+        EXPECT_EQ(doc.Serialize(), c.text) << c.what;
+    }
+}
+
+TEST(IniDocument, Utf8MarkIsLeftAsItIs) {
+    // The mark is the first line's bytes, kept through a write; the text stays 8-bit.
+    const std::string before = "\xef\xbb\xbf; comment\r\n[s]\r\nk=\xc3\xa9\r\n";
+    IniDocument doc = IniDocument::Parse(before);
+    EXPECT_EQ(doc.Read("s", "k"), "\xc3\xa9");
+    doc.Write("s", "k", "\xff");
+    EXPECT_EQ(doc.Serialize(), "\xef\xbb\xbf; comment\r\n[s]\r\nk=\xff\r\n");
+    // A mark without the second byte of FF FE is no UTF-16 mark either.
+    EXPECT_EQ(IniDocument::Parse("\xff[s]\nk=v\n").Read("s", "k"), std::nullopt);
+    EXPECT_EQ(IniDocument::Parse("\xfe\xff[s]\nk=v\n").Serialize(), "\xfe\xff[s]\nk=v\n");
 }
 
 TEST(IniFile, MissingFileOrFolderReadsAsEmpty) {

@@ -1,6 +1,6 @@
 // Arbitrary bytes as the settings file: parsing, reading every key, writing,
-// loading into a closed connection and storing must never crash, and what a
-// store writes must load back unchanged.
+// loading into a closed connection and storing must never crash, what a store
+// writes must load back unchanged, and a refused store must leave the file.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -108,8 +109,11 @@ void fuzzDocument(std::string_view bytes) {
         check(!value || value->size() <= IniDocument::kMaxValueLength, "value over the limit");
     }
 
-    // Write a value taken from the input's first line, where it fits.
-    const std::string value(bytes.substr(0, std::min(bytes.find_first_of("\r\n"), bytes.size())));
+    // Write a value taken from the input's first line (after a UTF-16 mark), where it fits.
+    const bool utf16 = bytes.starts_with("\xff\xfe");
+    const std::string_view source = utf16 ? bytes.substr(2) : bytes;
+    const std::string value(
+        source.substr(0, std::min(source.find_first_of("\r\n"), source.size())));
     const std::string before = doc.Serialize();
     try {
         doc.Write("ComPort", "Port", value);
@@ -118,15 +122,12 @@ void fuzzDocument(std::string_view bytes) {
         return;
     }
     const IniDocument reparsed = IniDocument::Parse(doc.Serialize());
-    std::string_view expected = value;
-    while (!expected.empty() && (expected.front() == ' ' || expected.front() == '\t')) {
-        expected.remove_prefix(1);
-    }
-    while (!expected.empty() && (expected.back() == ' ' || expected.back() == '\t')) {
-        expected.remove_suffix(1);
-    }
-    expected = expected.substr(0, IniDocument::kMaxValueLength);
-    check(reparsed.Read("ComPort", "Port") == std::string(expected), "written value reads back");
+    // Every value reads back as written, cut at the limit; in UTF-16 text the
+    // cut steps back to the start of a character, at most three bytes.
+    const auto got = reparsed.Read("ComPort", "Port");
+    check(got.has_value() && value.starts_with(*got), "written value reads back");
+    const std::size_t full = std::min(value.size(), IniDocument::kMaxValueLength);
+    check(got->size() == full || (utf16 && got->size() + 3 >= full), "written value reads back");
     const IniDocument original = IniDocument::Parse(bytes);
     for (std::string_view key : std::span(kKeys).subspan(1)) {
         check(reparsed.Read("ComPort", key) == original.Read("ComPort", key),
@@ -141,7 +142,19 @@ void fuzzLoadAndStore(std::string_view bytes) {
     DiscardingPoster poster;
     TComPort port(poster);
     LoadSettings(port, file);  // a readable file never fails on a closed port
-    StoreSettings(port, file);
+    try {
+        StoreSettings(port, file);
+    } catch (const EComPort& e) {
+        // Only a UTF-16 text ending in half a unit cannot take a store; what it
+        // loaded is UTF-8 that UTF-16 holds. The refused file stays as it was.
+        check(e.Code() == 16 && bytes.starts_with("\xff\xfe") && bytes.size() % 2 == 1,
+              "a store was refused");
+        std::ifstream in(file, std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        check(kept == bytes, "a refused store changed the file");
+        return;
+    }
 
     TComPort reloaded(poster);
     LoadSettings(reloaded, file);

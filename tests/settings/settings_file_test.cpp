@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "serial/com_port.h"
 #include "support/pty_pair.h"
@@ -164,6 +166,16 @@ TEST_F(SettingsFile, LoadReadsWhatAStoreWrote) {
     EXPECT_EQ(GetFlowControl(s.FlowControl), fcHardware);
 }
 
+// UTF-16LE bytes with the mark, as Notepad and PowerShell save them.
+std::string utf16File(std::u16string_view text) {
+    std::string bytes = "\xff\xfe";
+    for (const char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
 struct LoadCase {
     const char* what;
     std::string file;
@@ -236,6 +248,31 @@ const LoadCase kLoadCases[] = {
      }},
     {"CustomRateMissing", "[ComPort]\r\nBaudRate=Custom\r\n",
      [](const PortSettings& s) { EXPECT_EQ(s.CustomBaudRate, 9600); }},
+    // Values quoted by hand or by other tools read without their quotes.
+    {"QuotedValues",
+     "[ComPort]\r\nPort=\"ttyS7\"\r\nBaudRate='19200'\r\nParity='Odd'\r\n"
+     "FlowControl=\"Hardware\"\r\nDataBits=\"7'\r\n",
+     [](const PortSettings& s) {
+         EXPECT_EQ(s.Port, "ttyS7");
+         EXPECT_EQ(s.BaudRate, br19200);
+         EXPECT_EQ(s.Parity.Bits, prOdd);
+         EXPECT_EQ(GetFlowControl(s.FlowControl), fcHardware);
+         EXPECT_EQ(s.DataBits, dbEight);  // unmatched quotes stay, and the value falls back
+     }},
+    // The name runs to the last "]": neither header names ComPort.
+    {"BracketAfterTheSectionName",
+     "[ComPort]]\r\nPort=ttyX\r\n[ComPort] ; see [x]\r\nParity=Odd\r\n",
+     [](const PortSettings& s) {
+         EXPECT_EQ(s.Port, PortSettings{}.Port);
+         EXPECT_EQ(s.Parity.Bits, prNone);
+     }},
+    {"Utf16WithItsMark",
+     utf16File(u"[ComPort]\r\nPort=tty\u00dc1\r\nBaudRate=57600\r\nParity=\"Even\"\r\n"),
+     [](const PortSettings& s) {
+         EXPECT_EQ(s.Port, "tty\u00dc1");
+         EXPECT_EQ(s.BaudRate, br57600);
+         EXPECT_EQ(s.Parity.Bits, prEven);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsFileLoad, ::testing::ValuesIn(kLoadCases),
@@ -339,6 +376,61 @@ TEST_F(SettingsFile, StoreThatCannotWriteFailsAndKeepsTheOldFile) {
         expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
     }
     EXPECT_EQ(ReadFileBytes(file()), old);
+}
+
+TEST_F(SettingsFile, Utf16FileIsStoredBackInUtf16KeepingItsOtherLines) {
+    const std::u16string before =
+        u"; \u00e9crit par Notepad\r\n[ComPort]\r\nPort=COM3\r\nParity=Odd\r\n[Window]\r\nX=1\r\n";
+    WriteFileBytes(file(), utf16File(before));
+    LoadSettings(m_port, file());
+    m_port.SetPort("'tty\u00dcSB0'");  // quoted on its own: wrapped once more
+    StoreSettings(m_port, file());
+    EXPECT_EQ(ReadFileBytes(file()),
+              utf16File(u"; \u00e9crit par Notepad\r\n[ComPort]\r\nPort=''tty\u00dcSB0''\r\n"
+                        u"Parity=Odd\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\n"
+                        u"FlowControl=None\r\n[Window]\r\nX=1\r\n"));
+    TComPort reloaded(m_poster);
+    LoadSettings(reloaded, file());
+    EXPECT_EQ(reloaded.Settings().Port, "'tty\u00dcSB0'");
+    EXPECT_EQ(reloaded.Settings().Parity.Bits, prOdd);
+    EXPECT_EQ(ReadSettingValue(file(), "Window", "X"), "1");
+}
+
+TEST_F(SettingsFile, Utf16FileThatCannotHoldTheStoreIsLeftUntouched) {
+    // A port name that is no UTF-8 cannot be written in UTF-16; nor can
+    // anything be added after half a UTF-16 unit.
+    const std::string whole = utf16File(u"[ComPort]\r\nPort=COM3\r\n");
+    struct Case {
+        std::string old;
+        std::string port;
+        std::string otherValue;
+    };
+    const Case cases[] = {
+        {whole, "tty\xff", "\xff"},
+        {whole + "\r", "ttyS0", "1"},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(file(), c.old);
+        m_port.SetPort(c.port);
+        expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
+        expectSerialError(
+            [&] {
+                StoreSettingValues(file(), "Window", {{"X", c.otherValue}});
+            },
+            16, "Failed to store settings");
+        EXPECT_EQ(ReadFileBytes(file()), c.old);
+    }
+}
+
+TEST_F(SettingsFile, Utf8MarkIsKeptAndTheFileStaysUtf8) {
+    const std::string before = "\xef\xbb\xbf; \xc3\xa9\r\n" + kStartFile;
+    WriteFileBytes(file(), before);
+    LoadSettings(m_port, file());
+    m_port.SetPort("ttyS\xc3\xa9");
+    StoreSettings(m_port, file());
+    std::string after = before;
+    after.replace(after.find("Port=ttyS1"), 10, "Port=ttyS\xc3\xa9");
+    EXPECT_EQ(ReadFileBytes(file()), after);
 }
 
 TEST_F(SettingsFile, PortNameWithLineBreakIsNotStored) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -120,16 +121,79 @@ TEST(LinePacerTest, SpreadsBytesAtTenBitsPerByte) {
     EXPECT_EQ(pacer.waitAfter(start + 45ms), Clock::duration(5ms));
 }
 
-TEST(LinePacerTest, AStalledReaderEarnsNoBurst) {
-    sim::LinePacer pacer(1000);
+// A sender on a driven clock that keeps its reader fed: it sleeps until the
+// next byte is due, wakes late by a varying amount as a busy process does, and
+// sends everything the pacer allows. Gives the bytes sent in `span`.
+std::uint64_t sentByLateWaker(int bitsPerSecond, Clock::duration span,
+                              std::size_t* largestWrite = nullptr) {
+    sim::LinePacer pacer(bitsPerSecond);
     const Clock::time_point start{};
+    std::uint64_t total = 0;
+    std::uint32_t noise = 12345;
+    for (Clock::time_point now = start; now < start + span;) {
+        const std::size_t n = pacer.allowance(now, 1 << 20);
+        pacer.sent(now, n);
+        total += n;
+        if (largestWrite != nullptr) {
+            *largestWrite = std::max(*largestWrite, n);
+        }
+        // Poll's whole milliseconds, then up to 20 ms of lateness.
+        noise = noise * 1103515245 + 12345;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(pacer.waitAfter(now));
+        now += std::max<Clock::duration>(wait, 1ms) + std::chrono::microseconds(noise % 20'000);
+    }
+    return total;
+}
+
+TEST(LinePacerTest, KeepsTheLineRateHoweverLateTheSenderWakes) {
+    for (const int rate : {9'600, 115'200, 460'800, 921'600, 3'000'000}) {
+        const auto span = 10s;
+        std::size_t largestWrite = 0;
+        const auto sent = static_cast<double>(sentByLateWaker(rate, span, &largestWrite));
+        const double asked = rate / 10.0 * 10;
+        EXPECT_NEAR(sent / asked, 1.0, 0.02) << rate;
+        // What came due during a late wake goes at once, back to back.
+        if (rate >= 921'600) {
+            EXPECT_GT(largestWrite, 64u * 10) << rate;
+        }
+    }
+}
+
+TEST(LinePacerTest, AStalledReaderEarnsNoBurst) {
+    sim::LinePacer pacer(1000);  // 10 ms a byte
+    const Clock::time_point start{};
+    ASSERT_EQ(pacer.allowance(start, 10'000), 1u);
     pacer.sent(start, 1);
+    // At 50 ms five bytes are due, but the reader's buffer is full: none goes.
+    ASSERT_EQ(pacer.allowance(start + 50ms, 10'000), 5u);
+    pacer.stopped();
+    // Ten seconds later the reader makes room: the line starts again with one
+    // byte, not with the thousand its clock would have sent.
     const auto late = start + 10s;
-    const std::size_t allowed = pacer.allowance(late, 10'000);
-    EXPECT_LE(allowed, 64u);
-    pacer.sent(late, allowed);
-    // After the stall the line goes back to its rate within a handful of bytes.
-    EXPECT_GT(pacer.waitAfter(late), Clock::duration::zero());
+    EXPECT_EQ(pacer.waitAfter(late), Clock::duration::zero());
+    EXPECT_EQ(pacer.allowance(late, 10'000), 1u);
+    pacer.sent(late, 1);
+    EXPECT_EQ(pacer.waitAfter(late), Clock::duration(10ms));
+    EXPECT_EQ(pacer.allowance(late + 1s, 10'000), 100u);
+}
+
+TEST(LinePacerTest, AnIdleLineSendsTheNextByteWhenTheOneOnTheLineHasEnded) {
+    sim::LinePacer pacer(1000);  // 10 ms a byte
+    const Clock::time_point start{};
+    ASSERT_EQ(pacer.allowance(start, 3), 1u);
+    pacer.sent(start, 1);
+    pacer.stopped();  // nothing more to send
+    // A byte to send at 3 ms waits for the first to leave the line at 10 ms.
+    EXPECT_EQ(pacer.waitAfter(start + 3ms), Clock::duration(7ms));
+    EXPECT_EQ(pacer.allowance(start + 3ms, 3), 0u);
+    EXPECT_EQ(pacer.allowance(start + 10ms, 3), 1u);
+    pacer.sent(start + 10ms, 1);
+    pacer.stopped();
+    // After a long idle time the next byte goes at once, and only it.
+    EXPECT_EQ(pacer.waitAfter(start + 5s), Clock::duration::zero());
+    EXPECT_EQ(pacer.allowance(start + 5s, 1000), 1u);
+    pacer.sent(start + 5s, 1);
+    EXPECT_EQ(pacer.allowance(start + 5s + 25ms, 1000), 2u);
 }
 
 TEST(LinePacerTest, WithoutARateEverythingMayGo) {
