@@ -282,6 +282,23 @@ TEST_F(TermProgramTest, UsesTheWindowsSettingsFileForPortAndLine) {
         << "the window's file is only read";
 }
 
+TEST_F(TermProgramTest, SendsAFileWholeBeforeTheNextStep) {
+    const auto device = startDevice();
+    // Bytes that are no signals, so the device's echo decodes to the file itself.
+    std::string content;
+    while (content.size() < 300'000) {
+        content.push_back(static_cast<char>('P' + content.size() % 16));
+    }
+    content += "~~}";
+    WriteFileBytes(m_dir / "send.bin", content);
+    const auto run = term({m_port, "--send-file", (m_dir / "send.bin").string(), "--expect", "~~}",
+                           "--send", "pc_end:1", "--expect", "<END1>"});
+    // Read while it runs: a full pipe would hold it up.
+    EXPECT_TRUE(run->readOutput(content.size() + 6) == content + "<END1>");
+    EXPECT_EQ(run->exitStatus(), 0) << run->errors();
+    EXPECT_EQ(run->errors(), "") << "no progress where stderr is no terminal";
+}
+
 TEST_F(TermProgramTest, TenMegabytesDecodeAsTheWindowDecodesThemAndRawIsTheStream) {
     const std::string stream = seededBytes(10u << 20, 7);
     WriteFileBytes(m_dir / "stream.bin", stream);
