@@ -270,6 +270,22 @@ TEST_F(TermProgramTest, PortAndCommandLineErrorsGiveOneLineAndTwo) {
     }
 }
 
+TEST_F(TermProgramTest, APortInUseIsRefusedWithTheWindowsText) {
+    const auto device = startDevice();
+    const auto first = term({m_port, "--raw"});
+    // The first has the port once it shows what the device echoes.
+    first->writeInput("x");
+    ASSERT_EQ(first->readOutput(1), "x");
+    const auto second = term({m_port, "--send", "y"});
+    EXPECT_EQ(second->exitStatus(), 2);
+    EXPECT_TRUE(second->errors().starts_with("Unable to open com port (win error code: "))
+        << second->errors();
+    EXPECT_EQ(std::count(second->errors().begin(), second->errors().end(), '\n'), 1);
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->exitStatus(), 0);
+    EXPECT_EQ(first->output(), "x") << "nothing of the second reached the device";
+}
+
 TEST_F(TermProgramTest, UsesTheWindowsSettingsFileForPortAndLine) {
     const auto device = startDevice();
     WriteFileBytes(m_dir / "VextoCom.ini",
@@ -357,10 +373,9 @@ TEST_F(TermProgramTest, SigtermLeavesTheCaptureComplete) {
         const auto device = startDevice({"--file", (m_dir / "stream.bin").string()});
         const auto capture = m_dir / (raw ? "raw.log" : "decoded.log");
         WriteFileBytes(capture, "before\n");
-        std::vector<std::string> args{m_port, "--times", "--capture", capture.string()};
-        if (raw) {
-            args.push_back("--raw");
-        }
+        // Decoded with arrival times, which the capture keeps as shown; raw, the bytes alone.
+        std::vector<std::string> args{m_port, raw ? "--raw" : "--times", "--capture",
+                                      capture.string()};
         const auto run = term(args);
         // Every byte of the stream has been shown when the last line (or byte) has come.
         const std::string& shown = run->readOutput(raw ? stream.size() : 1);
@@ -375,6 +390,7 @@ TEST_F(TermProgramTest, SigtermLeavesTheCaptureComplete) {
         const std::string all = run->output();
         ASSERT_FALSE(shown.empty());
         if (raw) {
+            EXPECT_TRUE(all == stream);
             EXPECT_TRUE(ReadFileBytes(capture) == "before\n" + stream);
         } else {
             EXPECT_TRUE(ReadFileBytes(capture) == "before\n" + all)

@@ -1,6 +1,7 @@
 #include "term_session.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <fstream>
@@ -212,7 +213,7 @@ private:
                 return status;
             }
             std::optional<std::chrono::milliseconds> timeout;
-            if (const auto deadline = m_run->Deadline()) {
+            if (const auto deadline = m_run->Deadline(); deadline && !sendHeldBack()) {
                 timeout = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             }
             const MainLoop::Woken woken =
@@ -229,9 +230,16 @@ private:
         }
     }
 
+    // A send waits while the port is closed and the device is waited for; a wait for a
+    // pattern goes on and may time out meanwhile.
+    bool sendHeldBack() const {
+        return m_watch != nullptr && m_run->StepIndex() < m_run->StepCount() &&
+               m_run->Step(m_run->StepIndex()).kind == SequenceStep::Kind::Send;
+    }
+
     // -1 while the steps go on.
     int advance() {
-        if (!m_hasSteps) {
+        if (!m_hasSteps || sendHeldBack()) {
             return -1;
         }
         try {
