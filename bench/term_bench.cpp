@@ -30,7 +30,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 pid_t spawn(const std::vector<std::string>& args, int out, std::vector<std::string> env = {}) {
     posix_spawn_file_actions_t actions;
