@@ -1,0 +1,147 @@
+#include "sequence/sequence_run.h"
+
+#include <utility>
+
+namespace vexto {
+
+SequenceStep SequenceStep::Send(std::string_view notation) {
+    SequenceStep step;
+    step.kind = Kind::Send;
+    step.bytes = ParseByteNotation(notation);
+    step.written = "--send " + std::string(notation);
+    return step;
+}
+
+SequenceStep SequenceStep::SendBytes(std::string bytes, std::string label) {
+    SequenceStep step;
+    step.kind = Kind::Send;
+    step.bytes.bytes = std::move(bytes);
+    step.written = std::move(label);
+    return step;
+}
+
+SequenceStep SequenceStep::Wait(std::chrono::milliseconds time) {
+    SequenceStep step;
+    step.kind = Kind::Wait;
+    step.time = time;
+    step.written = "--wait " + std::to_string(time.count());
+    return step;
+}
+
+SequenceStep SequenceStep::Expect(TextPattern pattern, std::chrono::milliseconds timeout) {
+    SequenceStep step;
+    step.kind = Kind::Expect;
+    step.time = timeout;
+    step.written = "--expect " + pattern.Source();
+    step.pattern = std::move(pattern);
+    return step;
+}
+
+ESequence::ESequence(std::size_t step, const std::string& what)
+    : std::runtime_error("step " + std::to_string(step + 1) + ": " + what), m_step(step) {}
+
+SequenceRun::SequenceRun(std::vector<SequenceStep> steps) : m_steps(std::move(steps)) {
+    bool waitedForPattern = false;
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        const SequenceStep& step = m_steps[i];
+        if (step.kind == SequenceStep::Kind::Expect) {
+            waitedForPattern = true;
+        } else if (step.kind == SequenceStep::Kind::Send && step.bytes.NeedsNumber() &&
+                   !waitedForPattern) {
+            throw ESequence(i, "a preset with * needs an earlier wait for a pattern");
+        }
+    }
+}
+
+void SequenceRun::Start(Clock::time_point now) {
+    m_index = 0;
+    m_stepStarted = now;
+    m_state = m_steps.empty() ? State::Done : State::Running;
+}
+
+void SequenceRun::Received(std::string_view decoded) {
+    m_unmatched.append(decoded);
+    // Only a caller that never advances gets here: the text is trimmed after each search.
+    if (m_unmatched.size() > kReceivedLimit) {
+        keepLatest();
+    }
+}
+
+void SequenceRun::keepLatest() {
+    // Trimmed in large steps, so that the copying stays small next to the text taken in.
+    if (m_unmatched.size() > 2 * kKeptText) {
+        const std::size_t drop = m_unmatched.size() - kKeptText;
+        m_unmatched.erase(0, drop);
+        m_searchFrom = m_searchFrom > drop ? m_searchFrom - drop : 0;
+    }
+}
+
+void SequenceRun::next(Clock::time_point now) {
+    ++m_index;
+    m_stepStarted = now;
+}
+
+SequenceRun::State SequenceRun::Advance(Clock::time_point now, const Sender& send) {
+    if (m_state != State::Running) {
+        return m_state;
+    }
+    while (m_index < m_steps.size()) {
+        const SequenceStep& step = m_steps[m_index];
+        switch (step.kind) {
+            case SequenceStep::Kind::Send: {
+                std::string bytes;
+                try {
+                    bytes = step.bytes.Fill(m_matchedNumber);
+                } catch (const std::logic_error&) {
+                    throw ESequence(m_index, "the last match gave no number for the preset's *");
+                }
+                send(step, bytes);
+                next(now);
+                break;
+            }
+            case SequenceStep::Kind::Wait:
+                if (now < m_stepStarted + step.time) {
+                    keepLatest();
+                    return m_state;
+                }
+                next(now);
+                break;
+            case SequenceStep::Kind::Expect: {
+                const auto match = step.pattern->FindIn(m_unmatched, m_searchFrom);
+                if (!match) {
+                    if (const auto longest = step.pattern->LongestMatch()) {
+                        // A later match may start in the last bytes seen, no earlier.
+                        m_searchFrom =
+                            m_unmatched.size() >= *longest ? m_unmatched.size() - *longest + 1 : 0;
+                    }
+                    if (now >= m_stepStarted + step.time) {
+                        m_state = State::TimedOut;
+                    }
+                    keepLatest();
+                    return m_state;
+                }
+                m_unmatched.erase(0, match->end);
+                m_searchFrom = 0;
+                m_matchedNumber = match->number;
+                next(now);
+                break;
+            }
+        }
+    }
+    m_state = State::Done;
+    keepLatest();
+    return m_state;
+}
+
+std::optional<SequenceRun::Clock::time_point> SequenceRun::Deadline() const {
+    if (m_state != State::Running || m_index >= m_steps.size()) {
+        return std::nullopt;
+    }
+    const SequenceStep& step = m_steps[m_index];
+    if (step.kind == SequenceStep::Kind::Send) {
+        return m_stepStarted;
+    }
+    return m_stepStarted + step.time;
+}
+
+}  // namespace vexto

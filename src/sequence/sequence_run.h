@@ -1,0 +1,100 @@
+// Prepared exchanges with a device: send bytes, pause, wait for an answer in the decoded text.
+// The same steps run on the command line and, later, from the window's sequences.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sequence/byte_notation.h"
+#include "sequence/text_pattern.h"
+
+namespace vexto {
+
+struct SequenceStep {
+    enum class Kind { Send, Wait, Expect };
+
+    Kind kind = Kind::Send;
+    ByteTemplate bytes;                  // Send
+    std::chrono::milliseconds time{0};   // Wait: its length; Expect: its timeout
+    std::optional<TextPattern> pattern;  // Expect
+    std::string written;                 // the step as the user wrote it, for messages
+
+    /// Bytes in the notation of ParseByteNotation; throws ENotation.
+    static SequenceStep Send(std::string_view notation);
+    /// Bytes as they stand (a file's content), shown as `label`.
+    static SequenceStep SendBytes(std::string bytes, std::string label);
+    static SequenceStep Wait(std::chrono::milliseconds time);
+    static SequenceStep Expect(TextPattern pattern, std::chrono::milliseconds timeout);
+};
+
+/// A step that cannot run: a preset asks for a matched number that no earlier wait provides.
+class ESequence : public std::runtime_error {
+public:
+    ESequence(std::size_t step, const std::string& what);
+    std::size_t Step() const { return m_step; }
+
+private:
+    std::size_t m_step;
+};
+
+/// Runs steps in order against the decoded text as it arrives. Time is passed in, so the run
+/// can be driven by a test's clock; sending goes through the caller.
+///
+/// A wait for a pattern looks at the text received since the previous match (or since the
+/// start), so an answer that came during an earlier step is not missed. After each search that
+/// text is cut to its last kKeptText bytes, which bounds what a match may span across calls to
+/// Advance (a regular expression is searched in that window; a literal match is found however
+/// the text was split).
+class SequenceRun {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class State { Running, Done, TimedOut };
+    using Sender = std::function<void(const SequenceStep& step, const std::string& bytes)>;
+
+    static constexpr std::size_t kKeptText = 4096;
+    /// Text held between two calls of Advance beyond which the oldest goes without a search.
+    static constexpr std::size_t kReceivedLimit = std::size_t{4} << 20;
+
+    /// Throws ESequence when a send asks for a matched number before any wait for a pattern.
+    explicit SequenceRun(std::vector<SequenceStep> steps);
+
+    /// The first step starts now.
+    void Start(Clock::time_point now);
+    /// Decoded text as the receive pane shows it.
+    void Received(std::string_view decoded);
+    /// Runs every step that can run at `now`. A sender's exception passes to the caller, with
+    /// the step not taken. Throws ESequence when a matched number is needed and the match gave
+    /// none.
+    State Advance(Clock::time_point now, const Sender& send);
+    /// When Advance must be called next without new text; nothing when only text can move on.
+    std::optional<Clock::time_point> Deadline() const;
+
+    State Current() const { return m_state; }
+    std::size_t StepIndex() const { return m_index; }
+    std::size_t StepCount() const { return m_steps.size(); }
+    const SequenceStep& Step(std::size_t index) const { return m_steps.at(index); }
+    /// The number the last matched pattern handed on.
+    std::optional<std::uint8_t> MatchedNumber() const { return m_matchedNumber; }
+    /// The received text not matched yet (its last kKeptText bytes at least).
+    std::string_view UnmatchedText() const { return m_unmatched; }
+
+private:
+    void next(Clock::time_point now);
+    void keepLatest();
+
+    std::vector<SequenceStep> m_steps;
+    std::size_t m_index = 0;
+    State m_state = State::Running;
+    Clock::time_point m_stepStarted{};
+    std::string m_unmatched;
+    std::size_t m_searchFrom = 0;
+    std::optional<std::uint8_t> m_matchedNumber;
+};
+
+}  // namespace vexto

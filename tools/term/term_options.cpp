@@ -1,0 +1,271 @@
+#include "term_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "files/ascii_text.h"
+
+namespace vexto::term {
+namespace {
+
+// The value of a type named by one of its texts, compared as the settings file compares them;
+// nothing for any other text (the settings file's fallback would hide a typing error here).
+template <typename Enum>
+std::optional<Enum> fromListed(std::string_view text) {
+    const auto texts = AllTexts<Enum>();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (SameTextAscii(texts[i], text)) {
+            return static_cast<Enum>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+template <typename Enum>
+std::string listed() {
+    std::string all;
+    for (const std::string_view text : AllTexts<Enum>()) {
+        all += all.empty() ? "" : ", ";
+        all += text;
+    }
+    return all;
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+        !std::isfinite(value) || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<BaudChoice> ParseBaud(std::string_view text) {
+    if (const auto listedRate = fromListed<TBaudRate>(text);
+        listedRate && *listedRate != brCustom) {
+        return BaudChoice{*listedRate, BaudRateValue(*listedRate)};
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value <= 0) {
+        return std::nullopt;
+    }
+    return BaudChoice{brCustom, value};
+}
+
+TermOptions ParseTermOptions(const std::vector<std::string>& args) {
+    TermOptions options;
+    std::chrono::milliseconds timeout = kDefaultExpectTimeout;
+    std::optional<std::size_t> lastExpect;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> attached;
+        if (arg.starts_with("--")) {
+            if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+                attached = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        const auto value = [&]() -> std::string {
+            if (attached) {
+                return *std::exchange(attached, std::nullopt);
+            }
+            if (i + 1 >= args.size()) {
+                throw UsageError("option " + arg + " needs a value");
+            }
+            return args[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "-V" || arg == "--version") {
+            options.version = true;
+        } else if (arg == "-p" || arg == "--port") {
+            options.port = value();
+            if (options.port->empty()) {
+                throw UsageError("the port name is empty");
+            }
+        } else if (arg == "-b" || arg == "--baud") {
+            const std::string text = value();
+            const auto baud = ParseBaud(text);
+            if (!baud) {
+                throw UsageError("bad rate '" + text + "' (a listed rate such as 9600 or 115200, " +
+                                 "or another number of bits per second)");
+            }
+            options.baudRate = baud->rate;
+            options.customBaudRate = baud->custom;
+        } else if (arg == "--data-bits") {
+            const std::string text = value();
+            options.dataBits = fromListed<TDataBits>(text);
+            if (!options.dataBits) {
+                throw UsageError("bad data bits '" + text + "' (" + listed<TDataBits>() + ")");
+            }
+        } else if (arg == "--parity") {
+            const std::string text = value();
+            options.parity = fromListed<TParityBits>(text);
+            if (!options.parity) {
+                throw UsageError("bad parity '" + text + "' (" + listed<TParityBits>() + ")");
+            }
+        } else if (arg == "--stop-bits") {
+            const std::string text = value();
+            options.stopBits = fromListed<TStopBits>(text);
+            if (!options.stopBits) {
+                throw UsageError("bad stop bits '" + text + "' (" + listed<TStopBits>() + ")");
+            }
+        } else if (arg == "--flow") {
+            const std::string text = value();
+            options.flowControl = fromListed<TFlowControl>(text);
+            if (!options.flowControl || *options.flowControl == fcCustom) {
+                throw UsageError("bad flow control '" + text + "' (None, Hardware, Software)");
+            }
+        } else if (arg == "--settings") {
+            options.settingsFile = value();
+        } else if (arg == "--raw") {
+            options.mode = OutputMode::Raw;
+        } else if (arg == "--hex") {
+            options.mode = OutputMode::Hex;
+        } else if (arg == "--times") {
+            options.times = true;
+        } else if (arg == "--color" || arg == "--colour") {
+            const std::string text = value();
+            if (text == "auto") {
+                options.colour = ColourChoice::Auto;
+            } else if (text == "always") {
+                options.colour = ColourChoice::Always;
+            } else if (text == "never") {
+                options.colour = ColourChoice::Never;
+            } else {
+                throw UsageError("bad colour choice '" + text + "' (auto, always, never)");
+            }
+        } else if (arg == "--eol") {
+            const std::string text = value();
+            if (text == "none") {
+                options.lineEnding = LineEnding::None;
+            } else if (text == "cr") {
+                options.lineEnding = LineEnding::CR;
+            } else if (text == "lf") {
+                options.lineEnding = LineEnding::LF;
+            } else if (text == "crlf") {
+                options.lineEnding = LineEnding::CRLF;
+            } else {
+                throw UsageError("bad line ending '" + text + "' (none, cr, lf, crlf)");
+            }
+        } else if (arg == "--send") {
+            options.steps.push_back({StepOption::Kind::Send, value(), {}});
+        } else if (arg == "--send-file") {
+            options.steps.push_back({StepOption::Kind::SendFile, value(), {}});
+        } else if (arg == "--expect") {
+            options.steps.push_back({StepOption::Kind::Expect, value(), timeout});
+            lastExpect = options.steps.size() - 1;
+        } else if (arg == "--wait") {
+            const std::string text = value();
+            const auto ms = parseNumber(text);
+            if (!ms || *ms > 1e9) {
+                throw UsageError("bad wait '" + text + "' (milliseconds)");
+            }
+            options.steps.push_back(
+                {StepOption::Kind::Wait, {}, std::chrono::milliseconds(std::llround(*ms))});
+        } else if (arg == "--timeout") {
+            const std::string text = value();
+            const auto seconds = parseNumber(text);
+            if (!seconds || *seconds > 1e6) {
+                throw UsageError("bad timeout '" + text + "' (seconds)");
+            }
+            const std::chrono::milliseconds given(std::llround(*seconds * 1000));
+            if (lastExpect) {
+                options.steps[*lastExpect].time = given;
+            } else {
+                timeout = given;
+            }
+        } else if (arg == "--regex") {
+            options.regex = true;
+        } else if (arg == "--capture") {
+            options.captureFile = value();
+        } else if (arg == "--reopen") {
+            options.reopen = true;
+        } else if (arg.size() > 1 && arg.front() == '-') {
+            throw UsageError("unknown option '" + args[i] + "'");
+        } else if (!options.port) {
+            options.port = arg;
+        } else {
+            throw UsageError("more than one port: '" + *options.port + "' and '" + arg + "'");
+        }
+        if (attached) {
+            throw UsageError("option " + arg + " takes no value");
+        }
+    }
+    return options;
+}
+
+std::string TermVersion() {
+    return "vexto-term 1.0.0\n";
+}
+
+std::string TermUsage(std::string_view program) {
+    std::string text = "Usage: ";
+    text += program;
+    text += R"( [options] [PORT]
+
+Shows what a serial device sends, with its signal codes decoded into tags as
+the VextoEmu window shows them, sends standard input to it, and runs --send,
+--wait and --expect steps in order. The port and its line settings come from
+the window's settings file; the options below override them.
+
+Port:
+  PORT, -p, --port PORT  the port: a name such as ttyUSB0, or a path such as
+                         /dev/serial/by-id/...
+  -b, --baud RATE        bits per second: a listed rate (110 ... 256000) or
+                         another number, as a custom rate
+      --data-bits N      5, 6, 7 or 8
+      --parity P         None, Odd, Even, Mark or Space
+      --stop-bits S      1, 1.5 or 2
+      --flow F           None, Hardware or Software
+      --settings FILE    another settings file than the window's
+      --reopen           when the device goes away, wait for it and open it
+                         again (without it the program ends)
+
+Output (received bytes on stdout as they arrive):
+      --raw              the bytes as the line delivered them, not decoded
+      --hex              a hex dump
+      --times            start each line (each dump line with --hex) with the
+                         time it arrived, HH:MM:SS.mmm
+      --color=WHEN       colour the tags: auto (on a terminal, unless NO_COLOR
+                         is set), always or never
+      --capture FILE     append what stdout shows, without colours (the raw
+                         bytes with --raw), to FILE
+
+Sending (nothing is sent before the port is open and set up):
+  Standard input is sent as it comes. A line end in it (LF or CR LF) becomes:
+      --eol E            none (as the window's Send), cr, lf or crlf
+  Steps, run in order; the program ends when the last one is done:
+      --send TEXT        send bytes written as text with the escapes \r \n \t
+                         \\ \xNN and the PC signal presets <pc_rec> <pc_send>
+                         <pc_ack> <pc_epar> <pc_eack> <pc_end>, each with an
+                         optional number 0..15 (<pc_rec:3> is 0xC3) or * for
+                         the number the last --expect matched; a TEXT that
+                         is one preset alone needs no brackets: pc_rec:3
+      --send-file FILE   send a file's bytes (progress on a terminal's stderr)
+      --wait MS          pause
+      --expect PATTERN   wait until PATTERN turns up in the decoded text
+                         received since the last match; literal text with the
+                         escapes above, where a tag may have * for its number
+                         (<AVR_REC:*>)
+      --regex            every PATTERN is an ECMAScript regular expression
+      --timeout SECONDS  the timeout of the last --expect before it; before
+                         any --expect, of every --expect (default 10)
+
+  -h, --help             show this text
+  -V, --version          show the version
+
+Exit status: 0 when every step was done (without steps: at SIGINT or SIGTERM),
+1 when an --expect timed out or the program was ended before its steps were
+done, 2 on a port error, a device gone without --reopen, or a wrong command
+line.
+)";
+    return text;
+}
+
+}  // namespace vexto::term

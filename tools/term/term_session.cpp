@@ -1,0 +1,461 @@
+#include "term_session.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "capture/capture_file.h"
+#include "sequence/sequence_run.h"
+#include "serial/com_port.h"
+#include "serial/platform_names.h"
+#include "serial/port_return_watch.h"
+#include "settings/settings_file.h"
+#include "signal/signal_codes.h"
+#include "term_output.h"
+#include "term_system.h"
+
+namespace vexto::term {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The most bytes taken from the connection per hand-over, as the window takes them: the rest
+// is handed over again, so stdin and the steps get their turn during a long burst.
+constexpr int kReceiveSlice = 256 * 1024;
+// A file is sent in pieces, with progress and reception between them.
+constexpr std::size_t kSendPiece = 4096;
+// How much of the text received last a timed-out wait shows.
+constexpr std::size_t kShownTail = 200;
+
+// Runs the connection's hand-overs on the main thread: queued from the watcher, run by the loop.
+class LoopPoster : public IMainThreadPoster {
+public:
+    explicit LoopPoster(MainLoop& loop) : m_loop(loop) {}
+    void Post(std::function<void()> work) override {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(work));
+        }
+        m_loop.Wake();
+    }
+    void RunPending() {
+        std::deque<std::function<void()>> batch;
+        {
+            const std::lock_guard lock(m_mutex);
+            batch.swap(m_queue);
+        }
+        for (auto& work : batch) {
+            work();
+        }
+    }
+
+private:
+    MainLoop& m_loop;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_queue;
+};
+
+std::string firstLine(std::string text) {
+    if (const std::size_t end = text.find('\n'); end != std::string::npos) {
+        text.resize(end);
+    }
+    return text;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return bytes;
+}
+
+class Session {
+public:
+    Session(const TermOptions& options, std::string program)
+        : m_options(options),
+          m_program(std::move(program)),
+          m_poster(m_loop),
+          m_port(m_poster),
+          m_formatter(options.mode, options.times, colourChosen(options.colour), LocalTimeOfDay),
+          m_lineEnding(options.lineEnding) {}
+
+    int Run() {
+        std::optional<SequenceRun> run;
+        try {
+            run.emplace(buildSteps());
+        } catch (const std::exception& error) {
+            return fail(error.what());
+        }
+        m_run = &*run;
+        m_hasSteps = run->StepCount() > 0;
+
+        try {
+            LoadSettings(m_port, m_options.settingsFile
+                                     ? std::filesystem::path(*m_options.settingsFile)
+                                     : SettingsFilePath());
+            applyOverrides();
+        } catch (const std::exception& error) {
+            return portError(error);
+        }
+        if (m_options.captureFile) {
+            try {
+                m_capture = std::make_unique<CaptureWriter>(
+                    *m_options.captureFile, m_poster,
+                    [this](const ECaptureFile& error) { captureFailed(error); });
+            } catch (const std::exception& error) {
+                return fail(std::string("cannot capture: ") + error.what());
+            }
+        }
+        m_port.OnRxChar = [this](TComPort&, int count) { received(count); };
+        m_port.OnHandOverError = [this](TComPort&, const std::exception& error) {
+            handOverError(error);
+        };
+        try {
+            m_port.Open();
+            m_opened = IdentifyDevice(DevicePathForPort(m_port.Settings().Port));
+        } catch (const std::exception& error) {
+            return finish(portError(error));
+        }
+        run->Start(Clock::now());
+        return finish(loop());
+    }
+
+private:
+    static bool colourChosen(ColourChoice choice) {
+        if (choice != ColourChoice::Auto) {
+            return choice == ColourChoice::Always;
+        }
+        const char* noColour = std::getenv("NO_COLOR");
+        return (noColour == nullptr || *noColour == '\0') && IsTerminal(StdStream::Output);
+    }
+
+    SequenceRun buildSteps() const {
+        std::vector<SequenceStep> steps;
+        for (std::size_t i = 0; i < m_options.steps.size(); ++i) {
+            const StepOption& option = m_options.steps[i];
+            try {
+                switch (option.kind) {
+                    case StepOption::Kind::Send:
+                        steps.push_back(SequenceStep::Send(option.text));
+                        break;
+                    case StepOption::Kind::SendFile:
+                        steps.push_back(SequenceStep::SendBytes(readWholeFile(option.text),
+                                                                "--send-file " + option.text));
+                        break;
+                    case StepOption::Kind::Wait:
+                        steps.push_back(SequenceStep::Wait(option.time));
+                        break;
+                    case StepOption::Kind::Expect:
+                        steps.push_back(SequenceStep::Expect(
+                            m_options.regex ? TextPattern::Regex(option.text)
+                                            : TextPattern::Literal(option.text),
+                            option.time));
+                        break;
+                }
+            } catch (const std::exception& error) {
+                throw std::runtime_error("step " + std::to_string(i + 1) + ": " + error.what());
+            }
+        }
+        return SequenceRun(std::move(steps));
+    }
+
+    void applyOverrides() {
+        m_port.BeginUpdate();
+        if (m_options.port) {
+            m_port.SetPort(*m_options.port);
+        }
+        if (m_options.baudRate) {
+            if (*m_options.baudRate == brCustom) {
+                m_port.SetCustomBaudRate(*m_options.customBaudRate);
+            }
+            m_port.SetBaudRate(*m_options.baudRate);
+        }
+        if (m_options.dataBits) {
+            m_port.SetDataBits(*m_options.dataBits);
+        }
+        if (m_options.parity) {
+            m_port.SetParityBits(*m_options.parity);
+        }
+        if (m_options.stopBits) {
+            m_port.SetStopBits(*m_options.stopBits);
+        }
+        if (m_options.flowControl) {
+            m_port.SetFlowControl(*m_options.flowControl);
+        }
+        m_port.EndUpdate();
+    }
+
+    int loop() {
+        while (true) {
+            m_poster.RunPending();
+            if (m_exit) {
+                return *m_exit;
+            }
+            if (m_ended) {
+                return m_run->Current() == SequenceRun::State::Done || !m_hasSteps ? kExitDone
+                                                                                   : interrupted();
+            }
+            if (const int status = advance(); status >= 0) {
+                return status;
+            }
+            std::optional<std::chrono::milliseconds> timeout;
+            if (const auto deadline = m_run->Deadline(); deadline && !sendHeldBack()) {
+                timeout = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            }
+            const MainLoop::Woken woken =
+                m_loop.Wait(timeout, m_inputOpen, m_watch ? m_watch->Descriptor() : -1);
+            if (woken.endSignal) {
+                m_ended = true;
+            }
+            if (woken.input) {
+                sendInput();
+            }
+            if (woken.watch) {
+                checkReturn();
+            }
+        }
+    }
+
+    // A send waits while the port is closed and the device is waited for; a wait for a
+    // pattern goes on and may time out meanwhile.
+    bool sendHeldBack() const {
+        return m_watch != nullptr && m_run->StepIndex() < m_run->StepCount() &&
+               m_run->Step(m_run->StepIndex()).kind == SequenceStep::Kind::Send;
+    }
+
+    // -1 while the steps go on.
+    int advance() {
+        if (!m_hasSteps || sendHeldBack()) {
+            return -1;
+        }
+        try {
+            const auto state = m_run->Advance(
+                Clock::now(), [this](const SequenceStep& step, const std::string& bytes) {
+                    sendStep(step, bytes);
+                });
+            if (state == SequenceRun::State::Done) {
+                return kExitDone;
+            }
+            if (state == SequenceRun::State::TimedOut) {
+                const SequenceStep& step = m_run->Step(m_run->StepIndex());
+                const std::string_view text = m_run->UnmatchedText();
+                const std::string_view tail =
+                    text.substr(text.size() - std::min(text.size(), kShownTail));
+                message("step " + std::to_string(m_run->StepIndex() + 1) + " (" + step.written +
+                        ") timed out after " + std::to_string(step.time.count()) +
+                        " ms; last text received: \"" + ShowBytes(tail) + "\"");
+                return kExitTimedOut;
+            }
+        } catch (const ESequence& error) {
+            message(error.what());
+            return kExitTimedOut;
+        } catch (const std::exception& error) {
+            return portError(error);
+        }
+        return -1;
+    }
+
+    int interrupted() {
+        message("ended at step " + std::to_string(m_run->StepIndex() + 1) + " (" +
+                m_run->Step(m_run->StepIndex()).written + ")");
+        return kExitTimedOut;
+    }
+
+    void sendStep(const SequenceStep& step, const std::string& bytes) {
+        requireOpen();
+        const bool progress = bytes.size() > kSendPiece && IsTerminal(StdStream::Error);
+        for (std::size_t at = 0; at < bytes.size(); at += kSendPiece) {
+            const std::string_view piece = std::string_view(bytes).substr(at, kSendPiece);
+            m_port.Write(piece);
+            if (progress) {
+                const std::size_t done = at + piece.size();
+                WriteAll(StdStream::Error, "\r" + step.written + ": " + std::to_string(done) +
+                                               " of " + std::to_string(bytes.size()) +
+                                               " bytes sent (" +
+                                               std::to_string(done * 100 / bytes.size()) + "%)");
+            }
+            m_poster.RunPending();  // reception goes on between the pieces
+            requireOpen();
+        }
+        if (progress) {
+            WriteAll(StdStream::Error, "\n");
+        }
+    }
+
+    void requireOpen() {
+        if (!m_port.Connected()) {
+            // The device went away (a message said so); nothing is sent to a closed port.
+            throw EComPort(2, 5);
+        }
+    }
+
+    void sendInput() {
+        const std::optional<std::string> input = m_loop.ReadInput();
+        std::string bytes;
+        if (input) {
+            bytes = m_lineEnding.Convert(*input);
+        } else {
+            m_inputOpen = false;
+            bytes = m_lineEnding.Finish();
+        }
+        if (bytes.empty()) {
+            return;
+        }
+        if (!m_port.Connected()) {
+            message("not sent, the port is closed: \"" + ShowBytes(bytes) + "\"");
+            return;
+        }
+        try {
+            m_port.Write(bytes);
+        } catch (const std::exception& error) {
+            m_exit = portError(error);
+        }
+    }
+
+    void received(int count) {
+        const auto arrived = m_port.ArrivalTime();
+        const std::string raw = m_port.Read(std::min(count, kReceiveSlice));
+        m_decoded.clear();
+        AppendDecodedSignalText(raw, m_decoded);
+        const OutputFormatter::Formatted shown = m_formatter.Format(raw, m_decoded, arrived);
+        if (m_stdoutOpen && !WriteAll(StdStream::Output, shown.terminal)) {
+            // A reader that went away (`| head`) ends a run without steps; steps go on.
+            m_stdoutOpen = false;
+            m_ended = m_ended || !m_hasSteps;
+        }
+        if (m_capture) {
+            m_capture->Append(m_options.mode == OutputMode::Raw ? std::string_view(raw)
+                                                                : shown.plain);
+        }
+        if (m_hasSteps) {
+            m_run->Received(m_decoded);
+        }
+    }
+
+    void handOverError(const std::exception& error) {
+        const auto* gone = dynamic_cast<const EDeviceGone*>(&error);
+        if (gone == nullptr) {
+            message(WithFullStop(firstLine(error.what())));
+            if (!m_port.Connected()) {
+                m_exit = kExitPortError;
+            }
+            return;
+        }
+        if (!m_options.reopen) {
+            message(WithFullStop(firstLine(error.what())));
+            m_exit = kExitPortError;
+            return;
+        }
+        try {
+            m_watch = std::make_unique<PortReturnWatch>(DevicePathForPort(gone->Port()), m_opened);
+        } catch (const std::exception& watchError) {
+            message(std::string(error.what()) +
+                    " It cannot be opened again by itself: " + watchError.what());
+            m_exit = kExitPortError;
+            return;
+        }
+        message(std::string(error.what()) + " It will be opened again when the device comes back.");
+        checkReturn();  // it may be back already, and then nothing would wake the watch
+    }
+
+    void checkReturn() {
+        if (!m_watch) {
+            return;
+        }
+        try {
+            if (!m_watch->Check()) {
+                return;
+            }
+            m_watch.reset();
+            m_port.Open();
+            m_opened = IdentifyDevice(DevicePathForPort(m_port.Settings().Port));
+            message("The device on " + m_port.Settings().Port +
+                    " is back; the port is open again.");
+        } catch (const std::exception& error) {
+            m_watch.reset();
+            m_exit = portError(error);
+        }
+    }
+
+    void captureFailed(const ECaptureFile& error) {
+        message(std::string("the capture stopped: ") + error.what());
+    }
+
+    int finish(int status) {
+        if (m_capture) {
+            try {
+                m_capture->Close();
+            } catch (const ECaptureFile& error) {
+                captureFailed(error);
+                status = std::max(status, kExitPortError);
+            }
+        }
+        m_watch.reset();
+        try {
+            m_port.Close();
+        } catch (const std::exception&) {
+            // The run's outcome is known; a failed close changes nothing for it.
+        }
+        return status;
+    }
+
+    int portError(const std::exception& error) {
+        message(WithFullStop(firstLine(error.what())));
+        return kExitPortError;
+    }
+
+    int fail(const std::string& text) {
+        message(m_program + ": " + text);
+        return kExitPortError;
+    }
+
+    void message(const std::string& text) { WriteAll(StdStream::Error, text + "\n"); }
+
+    const TermOptions& m_options;
+    std::string m_program;
+    MainLoop m_loop;  // first: it routes the end signals before any thread starts
+    LoopPoster m_poster;
+    TComPort m_port;
+    OutputFormatter m_formatter;
+    LineEndingConverter m_lineEnding;
+    std::unique_ptr<CaptureWriter> m_capture;
+    std::unique_ptr<PortReturnWatch> m_watch;
+    std::optional<DeviceIdentity> m_opened;
+    SequenceRun* m_run = nullptr;
+    bool m_hasSteps = false;
+    bool m_inputOpen = true;
+    bool m_stdoutOpen = true;
+    bool m_ended = false;
+    std::optional<int> m_exit;
+    std::string m_decoded;
+};
+
+}  // namespace
+
+std::string WithFullStop(std::string message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
+        message.push_back('.');
+    }
+    return message;
+}
+
+int RunTerm(const TermOptions& options, const std::string& program) {
+    Session session(options, program);
+    return session.Run();
+}
+
+}  // namespace vexto::term
