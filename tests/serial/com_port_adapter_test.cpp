@@ -184,6 +184,7 @@ TEST_F(ComPortAdapterTest, CloseEndsTheLineWaitWhenTheWakeSignalIsIgnored) {
     std::vector<std::string> seen;
     port.OnCTSChange = [&](TComPort&, bool on) { seen.push_back(on ? "CTS=1" : "CTS=0"); };
     port.Open();
+    pump.RunUntil([] { return false; }, 200ms);  // let the watcher start its helper
     // A change that arrives proves the helper is in the kernel's wait, where it is again now.
     model.SetInputLines(false, true, true, false);
     ASSERT_TRUE(pump.RunUntil([&] { return seen.size() >= 2; }));

@@ -567,7 +567,13 @@ private:
         // A program that ignores the signal, or handles it with SA_RESTART, leaves the wait
         // running: then our handler takes the signal over until the helper has stopped, so
         // Close returns within a bound whatever the program did with it.
-        const auto takeOverAt = std::chrono::steady_clock::now() + kWakeTakeOver;
+        // Ignored, the signal is no use; left to its default, it would end the program.
+        struct sigaction current {};
+        ::sigaction(wakeSignal(), nullptr, &current);
+        const bool ownHandler = (current.sa_flags & SA_SIGINFO) != 0 ||
+                                (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        const auto takeOverAt = std::chrono::steady_clock::now() +
+                                (ownHandler ? kWakeTakeOver : std::chrono::milliseconds(0));
         std::optional<struct sigaction> former;
         while (!m_lineWaiterEnded.load(std::memory_order_acquire)) {
             if (!former && std::chrono::steady_clock::now() >= takeOverAt) {
