@@ -1,7 +1,9 @@
 // Memory of the receive pane per decoded byte, its arrival index counted, for a device that
 // sends byte by byte at 9600 baud (960 bytes per second, each hand-over in a millisecond of its
 // own) and for one that arrives in 4 KiB chunks. The clock is driven: an hour of reception
-// takes seconds. The goal is at most 1.1 bytes per decoded byte in both cases.
+// takes seconds. The goal is at most 1.1 bytes per decoded byte in both cases. The received
+// bytes are random, so that signal bytes become tags as they do on a real line, and once more
+// plain text, where each received byte is one decoded byte and the index weighs the most.
 //
 //   bench_pane_memory [MB of decoded text per run, default 16]
 #include <QApplication>
@@ -23,6 +25,7 @@ struct Run {
     const char* name;
     std::size_t rawPerHandOver;
     double handOversPerSecond;
+    bool plainText;  // only bytes shown as themselves; else any byte, tags and all
 };
 
 void measure(const Run& run, std::size_t decodedTarget) {
@@ -32,13 +35,21 @@ void measure(const Run& run, std::size_t decodedTarget) {
     vexto::ArrivalIndex index;
     std::mt19937_64 random(24);
     const system_clock::time_point start = system_clock::now();
+    // The bytes that stand for themselves: no signal code among them.
+    std::string plain;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (vexto::DecodeSignalByte(static_cast<std::uint8_t>(byte)).size() == 1) {
+            plain.push_back(static_cast<char>(byte));
+        }
+    }
     std::string raw;
     std::string decoded;
     std::size_t handOvers = 0;
     while (pane.Size() < decodedTarget) {
         raw.clear();
         for (std::size_t i = 0; i < run.rawPerHandOver; ++i) {
-            raw.push_back(static_cast<char>(random() & 0xFF));
+            const auto byte = random() & 0xFF;
+            raw.push_back(run.plainText ? plain[byte % plain.size()] : static_cast<char>(byte));
         }
         decoded.clear();
         vexto::AppendDecodedSignalText(raw, decoded);
@@ -65,7 +76,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const double mb = argc > 1 ? std::atof(argv[1]) : 16.0;
     const auto target = static_cast<std::size_t>(mb * 1e6);
-    measure({"one byte at a time, 960 per second", 1, 960.0}, target);
-    measure({"4 KiB chunks, 25 per second", 4096, 25.0}, target);
+    measure({"one byte at a time, 960 per second", 1, 960.0, false}, target);
+    measure({"  the same, plain text", 1, 960.0, true}, target);
+    measure({"4 KiB chunks, 25 per second", 4096, 25.0, false}, target);
     return 0;
 }

@@ -258,14 +258,15 @@ TEST_F(CaptureTest, AStalledFileGivesOneBoxAndTheWindowGoesOn) {
         ASSERT_TRUE(ProcessEventsUntil([&] { return recMemo()->Size() == at + 1024; }));
     }
     ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
-    EXPECT_EQ(errors, QStringList{QString("Capture to file %1 stopped: the file took no data for "
-                                          "300 ms")
-                                      .arg(file.c_str())});
+    EXPECT_EQ(errors.join('|').toStdString(),
+              QString("Capture to file %1 stopped: the file took no data for 300 ms.")
+                  .arg(file.c_str())
+                  .toStdString());
     EXPECT_FALSE(captureAction()->isChecked());
     EXPECT_EQ(setting("Active"), "0");
     // Reception goes on, with the write still stuck.
     const std::size_t shown = recMemo()->Size();
-    ASSERT_TRUE(device.writeMaster("after"));
+    ASSERT_TRUE(device.writeMaster("SSSSS"));
     EXPECT_TRUE(ProcessEventsUntil([&] { return recMemo()->Size() == shown + 5; }));
     EXPECT_EQ(errors.size(), 1);
 }
