@@ -128,7 +128,7 @@ is printed as the next line on stdout, under the same link; what --file or
 --random send is sent again from its start.
 
 Once everything --file or --random sends has been written to the terminal, the
-line "sent" follows on stdout.
+line "sent" is written to stderr.
 )";
     return text;
 }

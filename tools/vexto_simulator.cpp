@@ -364,7 +364,7 @@ private:
     void reportAllSent() {
         if (!m_reportedAllSent && m_own.exhausted() && m_sent == m_out.size()) {
             m_reportedAllSent = true;
-            std::cout << "sent" << std::endl;
+            std::cerr << "sent" << std::endl;
         }
     }
 

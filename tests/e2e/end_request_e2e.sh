@@ -22,7 +22,7 @@ COUNT=1700000
 PTY_SLACK=$((128 * 1024))
 
 sent_all() {
-    grep -qx sent "$WORK/sim.out"
+    grep -qx sent "$WORK/sim.err"
 }
 
 capture_started() {
