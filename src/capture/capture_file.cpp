@@ -71,7 +71,8 @@ struct CaptureWriter::Shared : std::enable_shared_from_this<Shared> {
     bool checkStillThere();
     // Records the first failure and reports it; the caller holds no lock.
     void fail(int error, std::string reason);
-    void failLocked(std::unique_lock<std::mutex>& lock, int error, std::string reason);
+    // The same, with the lock held.
+    void failLocked(int error, std::string reason);
 
     const std::filesystem::path file;
     const CaptureOptions options;
@@ -140,7 +141,7 @@ void CaptureWriter::Append(std::string_view bytes) {
         const Clock::time_point deadline =
             std::max(s.lastProgress, waitStart) + s.options.stallLimit;
         if (Clock::now() >= deadline) {
-            s.failLocked(lock, ETIMEDOUT, stallReason(s.options.stallLimit));
+            s.failLocked(ETIMEDOUT, stallReason(s.options.stallLimit));
             return;
         }
         s.room.wait_until(lock, deadline);
@@ -297,12 +298,11 @@ bool CaptureWriter::Shared::checkStillThere() {
 }
 
 void CaptureWriter::Shared::fail(int error, std::string reason) {
-    std::unique_lock lock(mutex);
-    failLocked(lock, error, std::move(reason));
+    const std::lock_guard lock(mutex);
+    failLocked(error, std::move(reason));
 }
 
-void CaptureWriter::Shared::failLocked(std::unique_lock<std::mutex>& lock, int error,
-                                       std::string reason) {
+void CaptureWriter::Shared::failLocked(int error, std::string reason) {
     if (failed || abandoned) {
         return;
     }
@@ -312,7 +312,8 @@ void CaptureWriter::Shared::failLocked(std::unique_lock<std::mutex>& lock, int e
     waiting.shrink_to_fit();
     room.notify_all();
     wake.notify_one();
-    lock.unlock();
+    // Posted under the lock: a writer that gives up on its thread (and may let the poster go)
+    // never does so while the thread is still posting. Post only queues, so this cannot block.
     poster.Post([shared = shared_from_this()] {
         if (shared->handler && !shared->delivered) {
             shared->delivered = true;
@@ -320,7 +321,6 @@ void CaptureWriter::Shared::failLocked(std::unique_lock<std::mutex>& lock, int e
             handler(*shared->failure);
         }
     });
-    lock.lock();
 }
 
 }  // namespace vexto
