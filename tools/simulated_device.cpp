@@ -126,6 +126,9 @@ SIGUSR1 pulls the device out: its terminal goes away (the client's line hangs
 up) and so does the link. SIGUSR2 plugs it in again: a new terminal, whose path
 is printed as the next line on stdout, under the same link; what --file or
 --random send is sent again from its start.
+
+Once everything --file or --random sends has been written to the terminal, the
+line "sent" is written to stderr.
 )";
     return text;
 }

@@ -89,7 +89,9 @@ private:
 class OwnOutput {
 public:
     explicit OwnOutput(const SimulatorOptions& options)
-        : m_randomLeft(options.randomBytes), m_random(options.seed) {
+        : m_randomLeft(options.randomBytes),
+          m_random(options.seed),
+          m_hadOutput(options.randomBytes > 0 || !options.streamFile.empty()) {
         if (!options.streamFile.empty()) {
             m_file.open(options.streamFile, std::ios::binary);
             if (!m_file) {
@@ -115,10 +117,14 @@ public:
         m_randomLeft -= n;
     }
 
+    /// True when there was something to send and all of it has been handed out.
+    bool exhausted() const { return m_hadOutput && m_randomLeft == 0 && !m_file.is_open(); }
+
 private:
     std::ifstream m_file;
     std::uint64_t m_randomLeft;
     std::mt19937_64 m_random;
+    bool m_hadOutput;
 };
 
 class Simulator {
@@ -164,6 +170,7 @@ public:
             }
             // A device starts afresh when plugged in, with what it sends first.
             m_own = OwnOutput(m_options);
+            m_reportedAllSent = false;
         }
     }
 
@@ -353,12 +360,21 @@ private:
                 if (written > 0) {
                     m_sent += static_cast<std::size_t>(written);
                     m_pacer.sent(LinePacer::Clock::now(), static_cast<std::size_t>(written));
+                    reportAllSent();
                 }
                 // The pty is full: the reader has stalled, and its line with it.
                 if (written < static_cast<ssize_t>(n) && err != EINTR) {
                     m_pacer.stopped();
                 }
             }
+        }
+    }
+
+    // Lets a test know when the last of the device's own bytes has gone to the terminal.
+    void reportAllSent() {
+        if (!m_reportedAllSent && m_own.exhausted() && m_sent == m_out.size()) {
+            m_reportedAllSent = true;
+            std::cerr << "sent" << std::endl;
         }
     }
 
@@ -378,6 +394,7 @@ private:
     std::string m_slavePath;
     std::string m_out;  // answers and own output, in the order they go out
     std::size_t m_sent = 0;
+    bool m_reportedAllSent = false;
     bool m_pulledOut = false;
 };
 

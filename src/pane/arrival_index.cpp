@@ -21,8 +21,38 @@ void ArrivalIndex::add(std::size_t pos, TimePoint at) {
         // Nothing on screen would tell the two apart.
         return;
     }
-    m_starts.push_back(static_cast<std::uint32_t>(pos));
+    if (!m_starts.empty() && pos - m_starts.back() < m_spacing) {
+        return;
+    }
+    push(static_cast<std::uint32_t>(pos), millis);
+    if (m_starts.size() > std::max(kFreeEntries, pos / kTextBytesPerEntry)) {
+        m_spacing = std::max<std::size_t>(2 * m_spacing, 16);
+        thin();
+    }
+}
+
+void ArrivalIndex::push(std::uint32_t start, std::int64_t millis) {
+    // Grown by a quarter rather than doubled: the slack counts against the index's share.
+    if (m_starts.size() == m_starts.capacity()) {
+        const std::size_t capacity = m_starts.size() + m_starts.size() / 4 + 16;
+        m_starts.reserve(capacity);
+        m_millis.reserve(capacity);
+    }
+    m_starts.push_back(start);
     m_millis.push_back(millis);
+}
+
+void ArrivalIndex::thin() {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_starts.size(); ++i) {
+        if (kept == 0 || m_starts[i] - m_starts[kept - 1] >= m_spacing) {
+            m_starts[kept] = m_starts[i];
+            m_millis[kept] = m_millis[i];
+            ++kept;
+        }
+    }
+    m_starts.resize(kept);
+    m_millis.resize(kept);
 }
 
 void ArrivalIndex::edit(std::size_t pos, std::size_t removed, std::size_t inserted,
@@ -64,6 +94,7 @@ void ArrivalIndex::edit(std::size_t pos, std::size_t removed, std::size_t insert
 void ArrivalIndex::clear() {
     m_starts = {};
     m_millis = {};
+    m_spacing = 0;
 }
 
 ArrivalIndex::Chunk ArrivalIndex::chunk(std::size_t index) const {

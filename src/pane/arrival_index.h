@@ -10,12 +10,18 @@
 namespace vexto {
 
 /// Start positions of received chunks in a pane's text and their arrival times, to the
-/// millisecond. Chunks that arrive within the same millisecond share one entry, so the index
-/// grows by at most one entry (12 bytes) per millisecond of reception, however small the
-/// chunks.
+/// millisecond. Chunks that arrive within the same millisecond share one entry. Beyond that the
+/// index is held to a fraction of the text whatever the arrival pattern: while it holds more
+/// than one entry per kTextBytesPerEntry bytes of text, entries closer together than a spacing
+/// are merged into the one before them, and the spacing doubles each time that happens. A
+/// merged chunk then shows the time of the entry that covers it, the earlier arrival.
 class ArrivalIndex {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
+    /// Text per entry that the index keeps to (12 bytes an entry: about 3 % of the text).
+    static constexpr std::size_t kTextBytesPerEntry = 384;
+    /// Entries kept however short the text, so a small pane keeps every chunk's own time.
+    static constexpr std::size_t kFreeEntries = 64;
 
     struct Chunk {
         std::size_t start;
@@ -43,10 +49,15 @@ public:
 
 private:
     Chunk chunk(std::size_t index) const;
+    void push(std::uint32_t start, std::int64_t millis);
+    // Merges entries that start closer than the spacing to the entry kept before them.
+    void thin();
 
     // Two arrays rather than one of pairs: 12 bytes per entry instead of a padded 16.
     std::vector<std::uint32_t> m_starts;
     std::vector<std::int64_t> m_millis;  // since the epoch
+    // Entries start at least this far apart: 0 until the index first outgrew its share.
+    std::size_t m_spacing = 0;
 };
 
 }  // namespace vexto

@@ -19,6 +19,10 @@ inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 /// Maps `bytes` (rounded up to whole huge pages) aligned to a huge page and asks the kernel to
 /// back it with huge pages. Throws std::bad_alloc when the mapping fails.
 void* MapHugePages(std::size_t bytes);
+/// Lets tests run out of memory on demand: MapHugePages throws std::bad_alloc once `successes`
+/// more mappings have succeeded, until this is called again with kNeverFail.
+inline constexpr std::size_t kNeverFail = static_cast<std::size_t>(-1);
+void FailHugePageMapsAfter(std::size_t successes);
 /// Unmaps memory from MapHugePages, given the same byte count.
 void UnmapHugePages(void* memory, std::size_t bytes) noexcept;
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -245,43 +246,54 @@ void ChunkedBytes::insert(std::size_t pos, std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
-    if (m_chunks.empty()) {
-        m_chunks.push_back(newChunk());
-        m_starts.push_back(0);
-    }
-    std::size_t i = chunkAt(pos);
-    Chunk& chunk = m_chunks[i];
-    std::size_t offset = pos - m_starts[i];
-    if (chunk.size + bytes.size() <= kChunkSize) {
-        char* data = chunk.data.get();
-        std::memmove(data + offset + bytes.size(), data + offset, chunk.size - offset);
+    const bool empty = m_chunks.empty();
+    const std::size_t i = empty ? 0 : chunkAt(pos);
+    const std::size_t offset = empty ? 0 : pos - m_starts[i];
+    const std::size_t oldSize = empty ? 0 : m_chunks[i].size;
+    if (!empty && oldSize + bytes.size() <= kChunkSize) {
+        char* data = m_chunks[i].data.get();
+        std::memmove(data + offset + bytes.size(), data + offset, oldSize - offset);
         std::memcpy(data + offset, bytes.data(), bytes.size());
-        chunk.size += bytes.size();
-    } else {
-        // Fill this block up, then new full blocks, then the old tail: only the last block
-        // written is partly empty.
-        std::string tail(chunk.data.get() + offset, chunk.size - offset);
-        chunk.size = offset;
-        std::vector<Chunk> added;
-        auto put = [&](std::string_view part) {
-            while (!part.empty()) {
-                Chunk* last = added.empty() ? &chunk : &added.back();
-                if (last->size == kChunkSize) {
-                    added.push_back(newChunk());
-                    last = &added.back();
-                }
-                std::size_t n = std::min(kChunkSize - last->size, part.size());
-                std::memcpy(last->data.get() + last->size, part.data(), n);
-                last->size += n;
-                part.remove_prefix(n);
-            }
-        };
-        put(bytes);
-        put(tail);
-        m_chunks.insert(m_chunks.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                        std::make_move_iterator(added.begin()),
-                        std::make_move_iterator(added.end()));
+        m_chunks[i].size += bytes.size();
+        recomputeStarts(i);
+        return;
     }
+    // Fill this block up, then new full blocks, then the old tail: only the last block written
+    // is partly empty. All that can fail comes first, so that when memory runs out the text and
+    // its block list stay as they were.
+    const std::size_t tailSize = oldSize - offset;
+    const std::size_t room = empty ? 0 : kChunkSize - offset;
+    const std::size_t spill = bytes.size() + tailSize - room;
+    const std::size_t newBlocks = (spill + kChunkSize - 1) / kChunkSize;
+    std::vector<Chunk> added;
+    added.reserve(newBlocks);
+    for (std::size_t n = 0; n < newBlocks; ++n) {
+        added.push_back(newChunk());
+    }
+    m_chunks.reserve(m_chunks.size() + newBlocks);
+    m_starts.reserve(m_chunks.size() + newBlocks);
+    const std::string tail =
+        empty ? std::string() : std::string(m_chunks[i].data.get() + offset, tailSize);
+
+    // Nothing below allocates or throws.
+    std::size_t next = empty ? 1 : 0;
+    Chunk* last = empty ? &added[0] : &m_chunks[i];
+    last->size = offset;
+    const auto put = [&](std::string_view part) {
+        while (!part.empty()) {
+            if (last->size == kChunkSize) {
+                last = &added[next++];
+            }
+            const std::size_t n = std::min(kChunkSize - last->size, part.size());
+            std::memcpy(last->data.get() + last->size, part.data(), n);
+            last->size += n;
+            part.remove_prefix(n);
+        }
+    };
+    put(bytes);
+    put(tail);
+    m_chunks.insert(m_chunks.begin() + static_cast<std::ptrdiff_t>(empty ? 0 : i + 1),
+                    std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     recomputeStarts(i);
 }
 
@@ -303,23 +315,27 @@ void ChunkedBytes::erase(std::size_t pos, std::size_t count) {
         ++i;
     }
     // Drop emptied blocks, and fold a block into its predecessor when both fit in one, so that
-    // editing does not leave memory behind in many half-empty blocks.
-    std::vector<Chunk> kept;
-    kept.reserve(m_chunks.size());
-    for (Chunk& chunk : m_chunks) {
+    // editing does not leave memory behind in many half-empty blocks. Done in place: an erase
+    // never needs memory, so it cannot fail halfway.
+    std::size_t kept = 0;
+    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+        Chunk& chunk = m_chunks[c];
         if (chunk.size == 0) {
             continue;
         }
-        if (!kept.empty() && kept.back().size + chunk.size <= kChunkSize &&
-            (&chunk - m_chunks.data()) >= static_cast<std::ptrdiff_t>(first) &&
-            (&chunk - m_chunks.data()) <= static_cast<std::ptrdiff_t>(i)) {
-            std::memcpy(kept.back().data.get() + kept.back().size, chunk.data.get(), chunk.size);
-            kept.back().size += chunk.size;
+        if (kept > 0 && m_chunks[kept - 1].size + chunk.size <= kChunkSize && c >= first &&
+            c <= i) {
+            Chunk& into = m_chunks[kept - 1];
+            std::memcpy(into.data.get() + into.size, chunk.data.get(), chunk.size);
+            into.size += chunk.size;
             continue;
         }
-        kept.push_back(std::move(chunk));
+        if (kept != c) {
+            m_chunks[kept] = std::move(chunk);
+        }
+        ++kept;
     }
-    m_chunks = std::move(kept);
+    m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(kept), m_chunks.end());
     recomputeStarts(0);
 }
 
@@ -506,10 +522,17 @@ void TextPaneModel::replace(std::size_t pos, std::size_t removed, std::string_vi
     if (removed == 0 && inserted.empty()) {
         return;
     }
-    m_bytes.erase(pos, removed);
+    // The insert either happens whole or not at all, and the erase after it cannot fail: a
+    // text that cannot grow stays as it was.
     m_bytes.insert(pos, inserted);
+    m_bytes.erase(pos + inserted.size(), removed);
     if (m_rowsValid) {
-        updateRows(pos, removed, inserted.size());
+        try {
+            updateRows(pos, removed, inserted.size());
+        } catch (const std::bad_alloc&) {
+            // The rows are only a cache of the text: they are laid out again when next asked for.
+            m_rowsValid = false;
+        }
     }
 }
 

@@ -33,6 +33,16 @@ const char* flag(bool on) {
     return on ? "1" : "0";
 }
 
+struct SinkChoice {
+    CaptureControl::SinkOpener opener;
+    CaptureOptions options;
+};
+
+SinkChoice& sinkChoice() {
+    static SinkChoice choice;
+    return choice;
+}
+
 }  // namespace
 
 CaptureControl::CaptureControl(QWidget* window, TextPane& pane, QFileDialog& dialog,
@@ -117,11 +127,20 @@ void CaptureControl::rawTriggered(bool checked) {
     StoreSettingValues(m_settingsFile, kSection, {{"Raw", flag(checked)}});
 }
 
+void CaptureControl::SetSinkOpener(SinkOpener opener, CaptureOptions options) {
+    const bool replaced = static_cast<bool>(opener);
+    sinkChoice() = SinkChoice{std::move(opener), replaced ? options : CaptureOptions{}};
+}
+
 void CaptureControl::start(const std::filesystem::path& file) {
     stop();
     try {
-        m_writer = std::make_unique<CaptureWriter>(
-            file, m_poster, [this](const ECaptureFile& error) { failed(error); });
+        const SinkChoice& choice = sinkChoice();
+        auto onFailure = [this](const ECaptureFile& error) { failed(error); };
+        m_writer = choice.opener
+                       ? std::make_unique<CaptureWriter>(file, choice.opener(file), m_poster,
+                                                         onFailure, choice.options)
+                       : std::make_unique<CaptureWriter>(file, m_poster, onFailure);
     } catch (const ECaptureFile& error) {
         showCaptureChecked(false);
         throw captureError("Capture to file %1 cannot start: %2", error);

@@ -37,6 +37,11 @@ public:
                    IMainThreadPoster& poster, std::filesystem::path settingsFile);
     ~CaptureControl() override;
 
+    /// Where the captures started from now on write, and with what options: tests put a disk
+    /// that stops taking data here. An empty opener restores the file and the usual options.
+    using SinkOpener = std::function<std::unique_ptr<CaptureSink>(const std::filesystem::path&)>;
+    static void SetSinkOpener(SinkOpener opener, CaptureOptions options = {});
+
     /// Takes the remembered choice; with Active=1 capturing starts at once. Raises the reason
     /// when the remembered file cannot be opened (capture then stays off).
     void LoadSettings();

@@ -451,9 +451,15 @@ void TMainForm::FormClose() {
     // Both are done whatever the other does; of two failures the settings' is shown.
     std::exception_ptr captureFailure;
     try {
-        m_capture->Finish();
+        // What was already taken from the line belongs in the capture and the pane.
+        takeInQueuedBytes();
     } catch (...) {
         captureFailure = std::current_exception();
+    }
+    try {
+        m_capture->Finish();
+    } catch (...) {
+        captureFailure = captureFailure ? captureFailure : std::current_exception();
     }
     StoreSettings(*m_comPort, m_options.settingsFile);
     if (captureFailure) {
@@ -499,11 +505,15 @@ void TMainForm::ComPortClose() {
 // --- send and receive panes ----------------------------------------------
 
 void TMainForm::ComPortRxChar(int Count) {
+    takeIn(Count);
+}
+
+std::size_t TMainForm::takeIn(int count) {
     RecMemo->setNextArrival(m_comPort->ArrivalTime());
     // A long burst is taken in slices: the rest stays queued and is reported again, so
     // that clicks and paints get through between them and no slice decodes to more text
     // than a moment's work.
-    const std::string received = m_comPort->Read(std::min(Count, kReceiveSlice));
+    const std::string received = m_comPort->Read(std::min(count, kReceiveSlice));
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
     std::string_view shown = m_decoded;
@@ -514,6 +524,21 @@ void TMainForm::ComPortRxChar(int Count) {
                             DropOldestToFit(*RecMemo, m_decoded.size(), RecMemo->Capacity()));
     }
     appendReceived(shown);
+    return received.size();
+}
+
+void TMainForm::takeInQueuedBytes() {
+    if (!m_comPort->Connected()) {
+        return;
+    }
+    // A device that keeps sending cannot hold the close up: at most one queue's worth.
+    for (std::size_t taken = 0; taken < TComPort::kReceiveQueueLimit;) {
+        const std::size_t n = takeIn(kReceiveSlice);
+        if (n == 0) {
+            return;
+        }
+        taken += n;
+    }
 }
 
 void TMainForm::appendReceived(std::string_view text) {

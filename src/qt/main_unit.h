@@ -102,6 +102,9 @@ private:
     void presetClick(QRadioButton* button, std::uint8_t preset);
     bool choosePresetByArrow(QRadioButton* from, int key);
     void openPort();
+    // Hands up to `count` received bytes to the capture and the pane; returns how many.
+    std::size_t takeIn(int count);
+    void takeInQueuedBytes();
     void appendReceived(std::string_view text);
     void paneFilled();
     void takeInHeldBackText();

@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 #include "qt/app_icon.h"
+#include "qt/termination_signals.h"
 #include "qt/type_name.h"
 
 namespace vexto {
@@ -64,6 +67,27 @@ int RunApplication(QApplication& app, MainFormOptions options) {
         }
         return 1;
     }
+    // A request to end from outside (a signal, the desktop session ending) closes the window
+    // as its close box does, so the capture is written through, the settings are stored and
+    // the port is closed; then the program ends even when boxes are still open.
+    TMainForm* window = form.get();
+    bool closed = false;
+    const auto closeWindow = [window, &closed] {
+        if (!std::exchange(closed, true)) {
+            window->close();
+        }
+    };
+    TerminationSignals endRequests([closeWindow] {
+        closeWindow();
+        QCoreApplication::quit();
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, window,
+                     [closeWindow](QSessionManager&) { closeWindow(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, window, [window, closeWindow] {
+        if (window->isVisible()) {
+            closeWindow();
+        }
+    });
     form->show();
     return app.exec();
 }

@@ -117,6 +117,7 @@ void TextPane::SetText(std::string bytes) {
     m_desiredColumn = -1;
     m_undo.clear();
     m_redo.clear();
+    m_undoBytes = 0;
     m_followEnd = false;
     updateScrollBar();
     verticalScrollBar()->setValue(0);
@@ -184,6 +185,7 @@ void TextPane::DropFront(std::size_t count) {
     m_anchor = m_anchor > count ? m_anchor - count : 0;
     m_undo.clear();
     m_redo.clear();
+    m_undoBytes = 0;
     applyEdit(0, count, {});
 }
 
@@ -511,13 +513,31 @@ void TextPane::replaceRange(std::size_t pos, std::size_t removed, std::string_vi
     const bool mergesWithLast = typing && m_typingOpen && removed == 0 && !m_undo.empty() &&
                                 m_undo.back().typing && m_undo.back().removed.empty() &&
                                 m_undo.back().pos + m_undo.back().inserted.size() == pos;
-    if (mergesWithLast) {
-        m_undo.back().inserted.append(inserted);
-    } else {
-        m_undo.push_back(Edit{pos, m_model.slice(pos, removed), std::string(inserted), m_caret,
-                              m_anchor, typing});
+    for (const Edit& edit : m_redo) {
+        m_undoBytes -= edit.removed.size() + edit.inserted.size();
     }
     m_redo.clear();
+    const std::size_t stepBytes = removed + inserted.size();
+    if (stepBytes > kUndoLimit) {
+        // Too large to keep a copy of: this edit cannot be undone, and the ones before it no
+        // longer apply to the text without it.
+        m_undo.clear();
+        m_undoBytes = 0;
+    } else {
+        // The oldest steps give way to the new one.
+        std::size_t dropped = 0;
+        for (; dropped < m_undo.size() && m_undoBytes + stepBytes > kUndoLimit; ++dropped) {
+            m_undoBytes -= m_undo[dropped].removed.size() + m_undo[dropped].inserted.size();
+        }
+        m_undo.erase(m_undo.begin(), m_undo.begin() + static_cast<std::ptrdiff_t>(dropped));
+        if (mergesWithLast && dropped == 0) {
+            m_undo.back().inserted.append(inserted);
+        } else {
+            m_undo.push_back(Edit{pos, m_model.slice(pos, removed), std::string(inserted), m_caret,
+                                  m_anchor, typing});
+        }
+        m_undoBytes += stepBytes;
+    }
     applyEdit(pos, removed, inserted);
     m_anchor = pos + inserted.size();
     moveCaret(m_anchor, true);

@@ -87,6 +87,9 @@ public:
     void setSelection(std::size_t anchor, std::size_t caret);
     void selectAll();
 
+    /// Text that undo and redo keep copies of, at most: an edit that removes or inserts more
+    /// cannot be undone, and neither can the edits before it.
+    static constexpr std::size_t kUndoLimit = std::size_t{16} << 20;
     bool canUndo() const { return !m_undo.empty(); }
     bool canRedo() const { return !m_redo.empty(); }
     void undo();
@@ -103,8 +106,10 @@ public:
     int columns() const { return m_model.columns(); }
     /// Index of the first row shown.
     std::size_t firstVisibleRow() const;
-    /// Bytes allocated for the text and its indexes.
-    std::size_t allocatedBytes() const { return m_model.allocatedBytes(); }
+    /// Bytes allocated for the text, its indexes and its arrival times.
+    std::size_t allocatedBytes() const {
+        return m_model.allocatedBytes() + m_arrivals.allocatedBytes();
+    }
 
     /// Makes this the pane of received text (see the class comment); off at start.
     void setHoldsReceivedText(bool received);
@@ -211,6 +216,7 @@ private:
     int m_desiredColumn = -1;
     std::vector<Edit> m_undo;
     std::vector<Edit> m_redo;
+    std::size_t m_undoBytes = 0;  // text held by m_undo and m_redo
     // Typed characters join the last undo step until the caret is moved some other way.
     bool m_typingOpen = false;
     bool m_followEnd = true;

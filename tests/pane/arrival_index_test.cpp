@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -87,16 +88,63 @@ TEST(ArrivalIndex, ClearForgetsEveryChunk) {
     EXPECT_FALSE(index.chunkAt(0)->previous);
 }
 
-TEST(ArrivalIndex, CostsAFewBytesPerChunkAndOneEntryPerMillisecond) {
+TEST(ArrivalIndex, ChunksWithinOneMillisecondShareAnEntry) {
     ArrivalIndex index;
-    constexpr std::size_t kChunks = 100'000;
-    for (std::size_t i = 0; i < kChunks; ++i) {
+    for (std::size_t i = 0; i < 40; ++i) {
         // Ten one-byte chunks per millisecond.
         index.add(i, t0 + std::chrono::microseconds(i * 100));
     }
-    EXPECT_EQ(index.size(), kChunks / 10);
-    EXPECT_EQ(index.chunkAt(25)->start, 20u);
-    EXPECT_LE(index.allocatedBytes(), index.size() * 24);
+    EXPECT_EQ(entries(index, 40), (Entries{{0, 0}, {10, 1}, {20, 2}, {30, 3}}));
+}
+
+// Received text as chunks of `bytes` every `everyMs`, fed to the index with a driven clock.
+struct Pattern {
+    const char* name;
+    std::size_t bytes;
+    long everyMs;
+    long durationMs;
+};
+
+TEST(ArrivalIndex, StaysWithinItsShareOfTheTextAtAnyArrivalPattern) {
+    const Pattern patterns[] = {
+        {"one byte per millisecond for an hour", 1, 1, 3'600'000},
+        {"a 40-byte line per second for a day", 40, 1000, 86'400'000},
+        {"4 KiB chunks every millisecond for a minute", 4096, 1, 60'000},
+        {"one byte every 50 ms for an hour", 1, 50, 3'600'000},
+    };
+    for (const Pattern& p : patterns) {
+        SCOPED_TRACE(p.name);
+        ArrivalIndex index;
+        std::size_t size = 0;
+        std::size_t worst = 0;  // index bytes beyond the share, at any moment
+        for (long ms = 0; ms < p.durationMs; ms += p.everyMs) {
+            index.add(size, t0 + milliseconds(ms));
+            size += p.bytes;
+            const std::size_t share = size / 24 + 2048;  // about 4 % of the text
+            worst = std::max(worst,
+                             index.allocatedBytes() > share ? index.allocatedBytes() - share : 0);
+            // Each byte is covered by an entry that arrived no later than the byte itself did.
+            if (ms % 997 == 0) {
+                const std::size_t last = size - 1;
+                const auto chunk = index.chunkAt(last);
+                ASSERT_TRUE(chunk);
+                ASSERT_LE(chunk->start, last);
+                ASSERT_LE(msAfterT0(chunk->arrived), ms);
+            }
+        }
+        EXPECT_EQ(worst, 0u);
+        EXPECT_EQ(index.chunkAt(0)->start, 0u);
+        EXPECT_EQ(msAfterT0(index.chunkAt(0)->arrived), 0);
+    }
+}
+
+TEST(ArrivalIndex, ASmallPaneKeepsEveryChunksOwnTime) {
+    ArrivalIndex index;
+    for (std::size_t line = 0; line < ArrivalIndex::kFreeEntries; ++line) {
+        index.add(line * 10, t0 + milliseconds(static_cast<long>(line) * 1000));
+    }
+    EXPECT_EQ(index.size(), ArrivalIndex::kFreeEntries);
+    EXPECT_EQ(msAfterT0(index.chunkAt(635)->arrived), 63'000);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "pane/huge_pages.h"
 
 namespace vexto {
 namespace {
@@ -293,6 +296,59 @@ TEST(TextPaneModelTest, LargeTextSpansManyBlocksAndEditsInTheMiddle) {
     fresh.setColumns(50);
     fresh.setText(text);
     EXPECT_EQ(rowStarts(model), rowStarts(fresh));
+}
+
+// Lines of words with CR LF breaks, so the rows are cut at blanks and at line ends.
+std::string wordyText(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) {
+        text.append(std::string(1 + random() % 9, static_cast<char>('a' + random() % 26)));
+        text.append(random() % 12 == 0 ? "\r\n" : " ");
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST(TextPaneModelTest, AnAppendThatRunsOutOfMemoryHappensWholeOrNotAtAll) {
+    // Blocks come from 2 MiB mappings: inserting 5 MiB needs several, and the failure is made
+    // to strike at each of them in turn, part way through the insert.
+    const std::string base = wordyText(3 << 20, 1);
+    const std::string more = wordyText(5 << 20, 2);
+    const struct {
+        const char* name;
+        std::size_t pos;
+    } places[] = {{"at the end", base.size()}, {"in the middle", base.size() / 2 + 7}};
+    for (const auto& place : places) {
+        for (std::size_t successes = 0; successes <= 4; ++successes) {
+            SCOPED_TRACE(std::string(place.name) + ", failing after " + std::to_string(successes) +
+                         " mappings");
+            TextPaneModel model;
+            model.setColumns(61);
+            model.setText(base);
+            model.rowCount();  // laid out, so the edit has to keep the rows up to date
+            std::string expected = base;
+            FailHugePageMapsAfter(successes);
+            try {
+                model.replace(place.pos, 0, more);
+                expected.insert(place.pos, more);
+            } catch (const std::bad_alloc&) {
+                // The text stays as it was.
+            }
+            FailHugePageMapsAfter(kNeverFail);
+            ASSERT_EQ(model.size(), expected.size());
+            ASSERT_TRUE(model.text() == expected);
+            TextPaneModel fresh;
+            fresh.setColumns(61);
+            fresh.setText(expected);
+            ASSERT_EQ(rowStarts(model), rowStarts(fresh));
+            ASSERT_EQ(model.lineCount(), fresh.lineCount());
+            // And the model goes on working: a later append lands where it belongs.
+            model.replace(model.size(), 0, "\r\nafter");
+            ASSERT_EQ(model.slice(model.size() - 7, 7), "\r\nafter");
+            ASSERT_EQ(model.rowStart(model.rowCount() - 1), model.size() - 5);
+        }
+    }
 }
 
 TEST(TextPaneModelTest, RemovedTextGivesItsMemoryBack) {

@@ -10,6 +10,9 @@
 #include <QMenu>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "qt/capture_control.h"
@@ -180,6 +183,92 @@ TEST_F(CaptureTest, AFullDiskGivesOneBoxAndReceptionGoesOn) {
     EXPECT_TRUE(ProcessEventsUntil([&] { return recMemo()->Text() == first + "QQ"; }));
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(ReadFileBytes(file), std::string(16 * 1024, 'P'));
+}
+
+// A capture file on a disk that stops answering: every write waits until the test lets it go.
+class StuckDisk {
+public:
+    StuckDisk() {
+        CaptureOptions options;
+        options.maxWaiting = 4096;
+        options.blockSize = 1024;
+        options.writeThrough = std::chrono::milliseconds(1);
+        options.stallLimit = std::chrono::milliseconds(300);
+        CaptureControl::SetSinkOpener(
+            [gate = m_gate](const std::filesystem::path&) { return std::make_unique<Sink>(gate); },
+            options);
+    }
+    ~StuckDisk() {
+        CaptureControl::SetSinkOpener(nullptr);
+        std::unique_lock lock(m_gate->mutex);
+        m_gate->open = true;
+        m_gate->changed.notify_all();
+        // The writer's thread lets go of the file once its write comes back.
+        m_gate->changed.wait(lock, [&] { return m_gate->sinks == 0; });
+    }
+    StuckDisk(const StuckDisk&) = delete;
+    StuckDisk& operator=(const StuckDisk&) = delete;
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int sinks = 0;
+    };
+    class Sink : public CaptureSink {
+    public:
+        explicit Sink(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {
+            const std::lock_guard lock(m_gate->mutex);
+            ++m_gate->sinks;
+        }
+        ~Sink() override {
+            const std::lock_guard lock(m_gate->mutex);
+            --m_gate->sinks;
+            m_gate->changed.notify_all();
+        }
+        Sink(const Sink&) = delete;
+        Sink& operator=(const Sink&) = delete;
+        int Write(std::string_view) override {
+            std::unique_lock lock(m_gate->mutex);
+            m_gate->changed.wait(lock, [&] { return m_gate->open; });
+            return 0;
+        }
+        int SyncData() override { return 0; }
+        bool Removed() const override { return false; }
+
+    private:
+        std::shared_ptr<Gate> m_gate;
+    };
+
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
+
+TEST_F(CaptureTest, AStalledFileGivesOneBoxAndTheWindowGoesOn) {
+    const StuckDisk disk;
+    showAndActivate();
+    openOnDevice();
+    const auto file = dir() / "log.txt";
+    startCapture(file);
+    // The writer takes the first kilobyte and hangs in its write; the buffer fills behind it
+    // and the next hand-over finds no room for the whole stall limit.
+    const std::string first(12 * 1024, 'S');
+    for (std::size_t at = 0; at < first.size() && errors.isEmpty(); at += 1024) {
+        ASSERT_TRUE(device.writeMaster(first.substr(at, 1024)));
+        ASSERT_TRUE(ProcessEventsUntil([&] { return recMemo()->Size() == at + 1024; }));
+    }
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors.join('|').toStdString(),
+              QString("Capture to file %1 stopped: the file took no data for 300 ms.")
+                  .arg(file.c_str())
+                  .toStdString());
+    EXPECT_FALSE(captureAction()->isChecked());
+    EXPECT_EQ(setting("Active"), "0");
+    // Reception goes on, with the write still stuck.
+    const std::size_t shown = recMemo()->Size();
+    ASSERT_TRUE(device.writeMaster("SSSSS"));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return recMemo()->Size() == shown + 5; }));
+    EXPECT_EQ(errors.size(), 1);
 }
 
 TEST_F(CaptureTest, AFullPaneKeepsReceivingWhileTheFileGetsEveryByte) {

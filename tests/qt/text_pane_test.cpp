@@ -266,6 +266,36 @@ TEST_F(TextPaneEditing, UndoAndRedoWalkTheEditHistory) {
     EXPECT_EQ(pane.Text(), "fresh");
 }
 
+TEST_F(TextPaneEditing, UndoKeepsAtMostItsLimitAndALargerEditCannotBeUndone) {
+    const std::size_t half = TextPane::kUndoLimit / 2;
+    type("a");
+    pane.insertBytes(std::string(half, 'b'));
+    // With this step the history would hold one byte too many: the oldest step gives way.
+    pane.insertBytes(std::string(half, 'c'));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(pane.Text(), "a");
+    EXPECT_FALSE(pane.canUndo());
+    key(Qt::Key_Y, Qt::ControlModifier);
+    key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(pane.Size(), 1 + 2 * half);
+
+    // Select All and Delete of more than the limit: done, but not kept, and nothing before it
+    // can be undone any more either.
+    pane.selectAll();
+    key(Qt::Key_Delete);
+    EXPECT_EQ(pane.Text(), "");
+    EXPECT_FALSE(pane.canUndo());
+    EXPECT_FALSE(pane.canRedo());
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(pane.Text(), "");
+
+    // Small edits after it are kept again.
+    type("xy");
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(pane.Text(), "");
+}
+
 TEST_F(TextPaneEditing, AppendKeepsCaretSelectionAndUndoHistory) {
     type("ab");
     pane.setSelection(0, 1);

@@ -2,6 +2,7 @@
 // drains at the line's rate, modem lines that answer, a system-call count.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -158,6 +159,42 @@ TEST_P(ComPortModemLinesTest, LineChangesReachTheirHandlers) {
     port.Close();  // ends the kernel wait too
     EXPECT_FALSE(port.Connected());
     EXPECT_TRUE(errors.empty());
+}
+
+// The signal that cuts the helper's kernel wait short, as the program may have set it up before
+// any port was opened: ignored.
+class IgnoredWakeSignal {
+public:
+    IgnoredWakeSignal() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGRTMIN + 3, &ignore, &m_former);
+    }
+    ~IgnoredWakeSignal() { ::sigaction(SIGRTMIN + 3, &m_former, nullptr); }
+    IgnoredWakeSignal(const IgnoredWakeSignal&) = delete;
+    IgnoredWakeSignal& operator=(const IgnoredWakeSignal&) = delete;
+
+private:
+    struct sigaction m_former {};
+};
+
+TEST_F(ComPortAdapterTest, CloseEndsTheLineWaitWhenTheWakeSignalIsIgnored) {
+    const IgnoredWakeSignal ignored;
+    std::vector<std::string> seen;
+    port.OnCTSChange = [&](TComPort&, bool on) { seen.push_back(on ? "CTS=1" : "CTS=0"); };
+    port.Open();
+    pump.RunUntil([] { return false; }, 200ms);  // let the watcher start its helper
+    // A change that arrives proves the helper is in the kernel's wait, where it is again now.
+    model.SetInputLines(false, true, true, false);
+    ASSERT_TRUE(pump.RunUntil([&] { return seen.size() >= 2; }));
+    port.Close();  // would wait for ever for a line change
+    EXPECT_FALSE(port.Connected());
+    EXPECT_TRUE(errors.empty());
+    // The program's choice is back once the helper has stopped.
+    struct sigaction now {};
+    ::sigaction(SIGRTMIN + 3, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, ComPortModemLinesTest, ::testing::Bool(), [](const auto& info) {

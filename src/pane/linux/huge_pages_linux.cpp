@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 namespace vexto {
 
 namespace {
+
+std::atomic<std::size_t> g_mapsBeforeFailure{kNeverFail};
 
 std::size_t roundedUp(std::size_t bytes) {
     return (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
@@ -53,7 +56,17 @@ void* growMapped(void* block, std::size_t oldSize, std::size_t newSize) {
 
 }  // namespace
 
+void FailHugePageMapsAfter(std::size_t successes) {
+    g_mapsBeforeFailure = successes;
+}
+
 void* MapHugePages(std::size_t bytes) {
+    if (std::size_t left = g_mapsBeforeFailure.load(); left != kNeverFail) {
+        if (left == 0) {
+            throw std::bad_alloc();
+        }
+        g_mapsBeforeFailure.compare_exchange_strong(left, left - 1);
+    }
     const std::size_t size = roundedUp(bytes);
     void* memory = mapAligned(size, PROT_READ | PROT_WRITE);
     // Where transparent huge pages are only given on request, one fault then fills 2 MB instead

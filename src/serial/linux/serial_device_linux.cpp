@@ -130,19 +130,28 @@ int wakeSignal() {
     return SIGRTMIN + 3;
 }
 
+struct sigaction wakeAction() {
+    struct sigaction wake {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    return wake;
+}
+
 void installWakeSignal() {
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction current {};
         if (::sigaction(wakeSignal(), nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
             (current.sa_flags & SA_SIGINFO) == 0) {
-            struct sigaction wake {};
-            wake.sa_handler = [](int) {};
-            sigemptyset(&wake.sa_mask);
+            const struct sigaction wake = wakeAction();
             ::sigaction(wakeSignal(), &wake, nullptr);
         }
     });
 }
+
+// How long the stop waits for the program's own handling of the wake signal to end the
+// helper's wait before it takes the signal over.
+constexpr std::chrono::milliseconds kWakeTakeOver{100};
 
 class LinuxDevice final : public SerialDevice {
 public:
@@ -555,9 +564,28 @@ private:
             return;
         }
         m_stop.store(true, std::memory_order_release);
+        // A program that ignores the signal, or handles it with SA_RESTART, leaves the wait
+        // running: then our handler takes the signal over until the helper has stopped, so
+        // Close returns within a bound whatever the program did with it.
+        // Ignored, the signal is no use; left to its default, it would end the program.
+        struct sigaction current {};
+        ::sigaction(wakeSignal(), nullptr, &current);
+        const bool ownHandler = (current.sa_flags & SA_SIGINFO) != 0 ||
+                                (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        const auto takeOverAt = std::chrono::steady_clock::now() +
+                                (ownHandler ? kWakeTakeOver : std::chrono::milliseconds(0));
+        std::optional<struct sigaction> former;
         while (!m_lineWaiterEnded.load(std::memory_order_acquire)) {
+            if (!former && std::chrono::steady_clock::now() >= takeOverAt) {
+                const struct sigaction wake = wakeAction();
+                former.emplace();
+                ::sigaction(wakeSignal(), &wake, &*former);
+            }
             ::pthread_kill(m_lineWaiter.native_handle(), wakeSignal());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (former) {
+            ::sigaction(wakeSignal(), &*former, nullptr);
         }
         m_lineWaiter.join();
     }
