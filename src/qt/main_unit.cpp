@@ -116,6 +116,22 @@ QRadioButton* makePreset(QWidget* parent, const char* name, int top) {
     return place(new QRadioButton(QString::fromLatin1(name), parent), name, 408, top, 97, 17);
 }
 
+// The six preset buttons differ only in their name, their place and the kind they fill in.
+struct PresetControl {
+    QRadioButton* TMainForm::*button;
+    const char* name;
+    int top;
+    SignalKind kind;
+};
+constexpr PresetControl kPresets[] = {
+    {&TMainForm::pc_rec, "pc_rec", 184, SignalKind::REC},
+    {&TMainForm::pc_send, "pc_send", 200, SignalKind::SEND},
+    {&TMainForm::pc_ack, "pc_ack", 216, SignalKind::ACK},
+    {&TMainForm::pc_epar, "pc_epar", 232, SignalKind::EPAR},
+    {&TMainForm::pc_eack, "pc_eack", 248, SignalKind::EACK},
+    {&TMainForm::pc_end, "pc_end", 264, SignalKind::END},
+};
+
 QFileDialog* makeFileDialog(QWidget* parent, const char* name, const char* title) {
     auto* dialog = new QFileDialog(parent, QString::fromLatin1(title));
     dialog->setObjectName(QString::fromLatin1(name));
@@ -206,12 +222,9 @@ void TMainForm::buildControls() {
     Button_Open = makeButton(client, "Button_Open", "Open", 288, 8);
     RecMemo = place(new TextPane(client), "RecMemo", 8, 16, 273, 137);
     RecMemo->setHoldsReceivedText(true);
-    pc_rec = makePreset(client, "pc_rec", 184);
-    pc_send = makePreset(client, "pc_send", 200);
-    pc_ack = makePreset(client, "pc_ack", 216);
-    pc_epar = makePreset(client, "pc_epar", 232);
-    pc_eack = makePreset(client, "pc_eack", 248);
-    pc_end = makePreset(client, "pc_end", 264);
+    for (const PresetControl& preset : kPresets) {
+        this->*preset.button = makePreset(client, preset.name, preset.top);
+    }
     Button_Settings = makeButton(client, "Button_Settings", "Settings", 288, 32);
     SendButton = makeButton(client, "SendButton", "Send", 288, 176);
     Bit7 = makeBitBox(client, "Bit7", 392);
@@ -305,24 +318,19 @@ void TMainForm::wireEvents() {
 
     // A preset is chosen when its button becomes checked, by mouse or by
     // keyboard; the handler unchecks it again, so choosing it twice works twice.
-    const auto preset = [this](QRadioButton* button, void (TMainForm::*handler)()) {
-        connect(button, &QRadioButton::toggled, this, [this, handler](bool checked) {
+    for (const PresetControl& preset : kPresets) {
+        const SignalKind kind = preset.kind;
+        connect(this->*preset.button, &QRadioButton::toggled, this, [this, kind](bool checked) {
             if (checked) {
-                guarded([&] { (this->*handler)(); });
+                guarded([&] { presetClick(kind); });
             }
         });
-    };
+    }
     // Moving through the set with the arrow keys chooses the button reached,
     // as it does in the radio groups of the desktops the tool came from.
     for (QRadioButton* button : presetButtons()) {
         button->installEventFilter(this);
     }
-    preset(pc_rec, &TMainForm::pc_recClick);
-    preset(pc_send, &TMainForm::pc_sendClick);
-    preset(pc_ack, &TMainForm::pc_ackClick);
-    preset(pc_epar, &TMainForm::pc_eparClick);
-    preset(pc_eack, &TMainForm::pc_eackClick);
-    preset(pc_end, &TMainForm::pc_endClick);
 
     m_comPort->OnAfterOpen = [this](TComPort&) { ComPortOpen(); };
     m_comPort->OnAfterClose = [this](TComPort&) { ComPortClose(); };
@@ -661,9 +669,13 @@ void TMainForm::SetBitPattern(bool b7, bool b6, bool b5, bool b4, bool b3, bool 
     Bit0->setChecked(b0);
 }
 
-void TMainForm::presetClick(QRadioButton* button, std::uint8_t preset) {
-    SetBitPattern(preset & 0x80, preset & 0x40, preset & 0x20, preset & 0x10, false, false, false,
-                  false);
+void TMainForm::presetClick(SignalKind kind) {
+    const auto* preset =
+        std::find_if(std::begin(kPresets), std::end(kPresets),
+                     [kind](const PresetControl& control) { return control.kind == kind; });
+    QRadioButton* button = this->*preset->button;
+    const std::uint8_t byte = PresetByte(kind);
+    SetBitPattern(byte & 0x80, byte & 0x40, byte & 0x20, byte & 0x10, false, false, false, false);
     // A radio button in an exclusive set cannot be unchecked directly.
     button->setAutoExclusive(false);
     button->setChecked(false);
@@ -671,22 +683,22 @@ void TMainForm::presetClick(QRadioButton* button, std::uint8_t preset) {
 }
 
 void TMainForm::pc_recClick() {
-    presetClick(pc_rec, PresetByte(SignalKind::REC));
+    presetClick(SignalKind::REC);
 }
 void TMainForm::pc_sendClick() {
-    presetClick(pc_send, PresetByte(SignalKind::SEND));
+    presetClick(SignalKind::SEND);
 }
 void TMainForm::pc_ackClick() {
-    presetClick(pc_ack, PresetByte(SignalKind::ACK));
+    presetClick(SignalKind::ACK);
 }
 void TMainForm::pc_eparClick() {
-    presetClick(pc_epar, PresetByte(SignalKind::EPAR));
+    presetClick(SignalKind::EPAR);
 }
 void TMainForm::pc_eackClick() {
-    presetClick(pc_eack, PresetByte(SignalKind::EACK));
+    presetClick(SignalKind::EACK);
 }
 void TMainForm::pc_endClick() {
-    presetClick(pc_end, PresetByte(SignalKind::END));
+    presetClick(SignalKind::END);
 }
 
 void TMainForm::Button_SendBitsClick() {

@@ -13,6 +13,7 @@
 #include "qt/qt_main_thread_poster.h"
 #include "serial/com_port.h"
 #include "serial/port_list.h"
+#include "signal/signal_codes.h"
 
 class QCheckBox;
 class QFileDialog;
@@ -99,7 +100,7 @@ private:
     std::array<QRadioButton*, 6> presetButtons() const;
     std::array<QCheckBox*, 8> bitBoxes() const;  // Bit0 first
     void clearBitPattern();
-    void presetClick(QRadioButton* button, std::uint8_t preset);
+    void presetClick(SignalKind kind);
     bool choosePresetByArrow(QRadioButton* from, int key);
     void openPort();
     void appendReceived(std::string_view text);

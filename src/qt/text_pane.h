@@ -195,6 +195,21 @@ private:
     std::optional<PlacedSignalTag> tagCovering(std::size_t pos) const;
     int arrivalMarginWidth() const;
     std::optional<std::size_t> characterAt(const QPoint& point) const;
+    struct RowGlyphs;
+    void paintRow(QPainter& painter, RowGlyphs& glyphs, std::size_t row, int y) const;
+    void drawRowText(QPainter& painter, RowGlyphs& glyphs, int y, const QColor& text,
+                     const QColor& special, bool tagged) const;
+    void paintCaret(QPainter& painter, std::size_t first, std::size_t last) const;
+    struct KeyModifiers {
+        bool shift;
+        bool ctrl;
+        bool alt;  // or Meta
+    };
+    bool editCommandKey(int key, KeyModifiers keys);
+    bool caretMoveKey(int key, KeyModifiers keys);
+    bool typingKey(const QKeyEvent& event, KeyModifiers keys);
+    void moveCaretSideways(bool forward, KeyModifiers keys);
+    void moveCaretRows(long delta, bool keepAnchor);
     void markTags(std::size_t start, std::size_t end, std::vector<unsigned char>& kinds) const;
     void findFromCaret();
     void closeFind();
