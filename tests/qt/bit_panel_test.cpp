@@ -128,7 +128,9 @@ TEST_F(BitPanelTest, SendBitsOnAMissingPortShowsTheErrorAndKeepsTheBoxes) {
     find<QCheckBox>("HoldBits")->setChecked(false);
     setPattern(0xC2);
     click("Button_SendBits");
-    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)"});
+    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)\n"
+                                  "ttyVextoNoSuchPort: no such device. Choose the port of "
+                                  "your adapter (Settings or the port list)."});
     EXPECT_EQ(pattern(), 0xC2);
 }
 
