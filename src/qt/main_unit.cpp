@@ -1,5 +1,6 @@
 #include "qt/main_unit.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <exception>
 #include <stdexcept>
 
@@ -25,6 +27,7 @@
 #include "qt/error_box.h"
 #include "qt/file_io.h"
 #include "qt/layout_font.h"
+#include "qt/pane_growth.h"
 #include "qt/port_reopener.h"
 #include "qt/text_pane.h"
 #include "serial/port_list.h"
@@ -109,7 +112,11 @@ QCheckBox* makeHoldBox(QWidget* parent, const char* name, const char* text, int 
 }
 
 QCheckBox* makeBitBox(QWidget* parent, const char* name, int left) {
-    return place(new QCheckBox(parent), name, left, 296, 17, 17);
+    QCheckBox* box = place(new QCheckBox(parent), name, left, 296, 17, 17);
+    // The boxes have no captions; the tooltip says which bit a box is and what it weighs.
+    const int bit = name[3] - '0';
+    box->setToolTip(QStringLiteral("bit %1, 0x%2").arg(bit).arg(1 << bit, 2, 16, QLatin1Char('0')));
+    return box;
 }
 
 QRadioButton* makePreset(QWidget* parent, const char* name, int top) {
@@ -193,6 +200,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     buildControls();
     setTabOrder();
     wireEvents();
+    wireViewComforts();
 
     resize(kClientSize);
     move(kWindowPosition);
@@ -247,6 +255,11 @@ void TMainForm::buildControls() {
     ComRadioGroup->setTitle(QStringLiteral("Com Port"));
     ComRadioGroup->SetAutoApply(true);
     ComRadioGroup->SetComProperty(cpPort);
+    for (std::size_t i = 0; i < ComRadioGroup->Items().size(); ++i) {
+        ComRadioGroup->Button(static_cast<int>(i))
+            ->setToolTip(
+                QString::fromStdString(m_options.portCatalog.Adapter(ComRadioGroup->Items()[i])));
+    }
     ComComboBox =
         place(new TComComboBox(client, m_options.portLister), "ComComboBox", 392, 88, 129, 21);
     ComComboBox->SetAutoApply(true);
@@ -436,6 +449,59 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+// --- view comforts --------------------------------------------------------
+
+namespace {
+// The panes' font stays readable and lets a row hold more than a few characters.
+constexpr int kSmallestFontPoints = 6;
+constexpr int kLargestFontPoints = 48;
+}  // namespace
+
+void TMainForm::wireViewComforts() {
+    m_paneGrowth = new PaneGrowth(*m_scrollArea, *m_client, *RecMemo, *SendMemo, *Label3);
+    m_growPanesAction = new QAction(QStringLiteral("Panes grow with the window"), this);
+    m_growPanesAction->setCheckable(true);
+    RecMemo->AddContextMenuActions({m_growPanesAction});
+    connect(m_growPanesAction, &QAction::toggled, this, [this](bool on) {
+        m_paneGrowth->SetEnabled(on);
+        guarded([&] {
+            StoreSettingValues(m_options.settingsFile, "View", {{"GrowPanes", on ? "1" : "0"}});
+        });
+    });
+    for (TextPane* pane : {RecMemo, SendMemo}) {
+        connect(pane, &TextPane::fontSizeRequested, this, [this, pane](int step) {
+            int points = 0;  // the default
+            if (step != 0) {
+                const int now =
+                    pane->fontPointSize() > 0 ? pane->fontPointSize() : pane->font().pointSize();
+                points = std::clamp(now + step, kSmallestFontPoints, kLargestFontPoints);
+            }
+            RecMemo->setFontPointSize(points);
+            SendMemo->setFontPointSize(points);
+            guarded([&] {
+                StoreSettingValues(m_options.settingsFile, "View",
+                                   {{"FontSize", std::to_string(points)}});
+            });
+        });
+    }
+}
+
+void TMainForm::loadViewComforts() {
+    m_growPanesAction->setChecked(ReadSettingValue(m_options.settingsFile, "View", "GrowPanes") ==
+                                  "1");
+    const std::string size =
+        ReadSettingValue(m_options.settingsFile, "View", "FontSize").value_or("0");
+    int points = 0;
+    const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), points);
+    // A size out of range or not a number is the default: the file may have been edited.
+    if (error != std::errc() || end != size.data() + size.size() || points < kSmallestFontPoints ||
+        points > kLargestFontPoints) {
+        points = 0;
+    }
+    RecMemo->setFontPointSize(points);
+    SendMemo->setFontPointSize(points);
+}
+
 // --- start and stop -------------------------------------------------------
 
 void TMainForm::FormActivate() {
@@ -444,6 +510,7 @@ void TMainForm::FormActivate() {
     m_settingsLoaded = true;
     RecMemo->setArrivalTimesShown(
         ReadSettingValue(m_options.settingsFile, "View", "ArrivalTimes") == "1");
+    loadViewComforts();
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
     m_capture->LoadSettings();
@@ -488,7 +555,7 @@ void TMainForm::openPort() {
 
 void TMainForm::Button_SettingsClick() {
     const auto portChoice = qScopeGuard([this] { m_reopener->StopIfPortChanged(); });
-    TComSetupFrm::Execute(*m_comPort, m_options.portLister, this);
+    TComSetupFrm::Execute(*m_comPort, m_options.portLister, this, m_options.portCatalog);
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
 }

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <algorithm>
 #include <stdexcept>
 
@@ -234,6 +235,7 @@ std::string TextPane::bytesFromString(const QString& text) {
 // ---- reading aids ----
 
 void TextPane::setHoldsReceivedText(bool received) {
+    m_model.setWrapBeforeTags(received);
     m_holdsReceived = received;
     viewport()->update();
 }
@@ -993,8 +995,8 @@ void TextPane::keyPressEvent(QKeyEvent* event) {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
     const KeyModifiers keys{(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0,
                             (mods & (Qt::AltModifier | Qt::MetaModifier)) != 0};
-    if (editCommandKey(event->key(), keys) || caretMoveKey(event->key(), keys) ||
-        typingKey(*event, keys)) {
+    if (editCommandKey(event->key(), keys) || fontSizeKey(event->key(), keys) ||
+        caretMoveKey(event->key(), keys) || typingKey(*event, keys)) {
         event->accept();
     } else {
         event->ignore();
@@ -1023,6 +1025,48 @@ bool TextPane::editCommandKey(int key, KeyModifiers keys) {
         return false;
     }
     return true;
+}
+
+bool TextPane::fontSizeKey(int key, KeyModifiers keys) {
+    if (!keys.ctrl || keys.alt) {
+        return false;
+    }
+    // Plus is shifted on many layouts, and Ctrl+= is where it is unshifted.
+    if (key == Qt::Key_Plus || key == Qt::Key_Equal) {
+        emit fontSizeRequested(1);
+    } else if (key == Qt::Key_Minus) {
+        emit fontSizeRequested(-1);
+    } else if (key == Qt::Key_0 && !keys.shift) {
+        emit fontSizeRequested(0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TextPane::wheelEvent(QWheelEvent* event) {
+    if ((event->modifiers() & Qt::ControlModifier) == 0) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // A notch is 120; touchpads send small steps, which add up to one.
+    m_wheelZoom += event->angleDelta().y();
+    for (; m_wheelZoom >= 120; m_wheelZoom -= 120) {
+        emit fontSizeRequested(1);
+    }
+    for (; m_wheelZoom <= -120; m_wheelZoom += 120) {
+        emit fontSizeRequested(-1);
+    }
+    event->accept();
+}
+
+void TextPane::setFontPointSize(int points) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (points > 0) {
+        font.setPointSize(points);
+    }
+    m_fontPoints = points > 0 ? points : 0;
+    setFont(font);  // the font change lays the rows out again
 }
 
 bool TextPane::caretMoveKey(int key, KeyModifiers keys) {
@@ -1178,24 +1222,23 @@ void TextPane::mouseDoubleClickEvent(QMouseEvent* event) {
 void TextPane::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     const bool hasSelection = m_caret != m_anchor;
-    menu.addAction(QStringLiteral("&Rückgängig"), this, &TextPane::undo)->setEnabled(canUndo());
-    menu.addAction(QStringLiteral("Wiede&rherstellen"), this, &TextPane::redo)
-        ->setEnabled(canRedo());
+    menu.addAction(QStringLiteral("&Undo"), this, &TextPane::undo)->setEnabled(canUndo());
+    menu.addAction(QStringLiteral("&Redo"), this, &TextPane::redo)->setEnabled(canRedo());
     menu.addSeparator();
-    menu.addAction(QStringLiteral("&Ausschneiden"), this, &TextPane::cut)->setEnabled(hasSelection);
-    menu.addAction(QStringLiteral("&Kopieren"), this, &TextPane::copy)->setEnabled(hasSelection);
+    menu.addAction(QStringLiteral("Cu&t"), this, &TextPane::cut)->setEnabled(hasSelection);
+    menu.addAction(QStringLiteral("&Copy"), this, &TextPane::copy)->setEnabled(hasSelection);
     // A selection of a gigabyte is three as hex; running out of memory is told, not fatal.
     menu.addAction(QStringLiteral("Copy as hex"), this,
                    [this] { RunGuarded(this, [this] { copyAsHex(); }); })
         ->setEnabled(hasSelection);
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    menu.addAction(QStringLiteral("&Einfügen"), this, &TextPane::paste)
+    menu.addAction(QStringLiteral("&Paste"), this, &TextPane::paste)
         ->setEnabled(mime != nullptr &&
                      (mime->hasText() || mime->hasFormat(QString::fromLatin1(kBytesMimeType))));
-    menu.addAction(QStringLiteral("&Löschen"), this, &TextPane::deleteSelection)
+    menu.addAction(QStringLiteral("&Delete"), this, &TextPane::deleteSelection)
         ->setEnabled(hasSelection);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("&Alles markieren"), this, &TextPane::selectAll)
+    menu.addAction(QStringLiteral("Select &All"), this, &TextPane::selectAll)
         ->setEnabled(m_model.size() > 0);
     menu.addSeparator();
     menu.addAction(QStringLiteral("Find\u2026"), this, &TextPane::openFind);

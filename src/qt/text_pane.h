@@ -132,6 +132,10 @@ public:
     /// nothing changed when there is none.
     bool findAgain(bool backward);
 
+    /// The size of the pane's font in points; 0 is the desktop's fixed-width default.
+    int fontPointSize() const { return m_fontPoints; }
+    void setFontPointSize(int points);
+
     /// Byte to displayed character: Latin-1, with control pictures for control bytes.
     static QChar displayChar(unsigned char byte);
     /// Qt text to bytes through Latin-1; control pictures map to their control bytes, other
@@ -142,6 +146,9 @@ signals:
     void textChanged();
     /// The user turned the arrival margin on or off through the context menu.
     void arrivalTimesToggled(bool shown);
+    /// The user asked for a larger (+1) or smaller (-1) font, or the default one (0), by
+    /// Ctrl+wheel, Ctrl+plus, Ctrl+minus or Ctrl+0.
+    void fontSizeRequested(int step);
 
 protected:
     bool event(QEvent* event) override;
@@ -152,6 +159,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -206,6 +214,7 @@ private:
         bool alt;  // or Meta
     };
     bool editCommandKey(int key, KeyModifiers keys);
+    bool fontSizeKey(int key, KeyModifiers keys);
     bool caretMoveKey(int key, KeyModifiers keys);
     bool typingKey(const QKeyEvent& event, KeyModifiers keys);
     void moveCaretSideways(bool forward, KeyModifiers keys);
@@ -252,6 +261,8 @@ private:
     bool m_arrivalTimesShown = false;
     QLineEdit* m_findField = nullptr;
     QList<QAction*> m_ownerActions;
+    int m_fontPoints = 0;
+    int m_wheelZoom = 0;  // wheel turn with Ctrl held, not yet a whole step
 };
 
 }  // namespace vexto

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 
@@ -157,7 +159,10 @@ TEST_F(MainWindowTest, OpenOnAMissingPortShowsTheErrorAndKeepsTheCaption) {
     showAndActivate();
     form().ComPort().SetPort("ttyVextoNoSuchPort");
     click("Button_Open");
-    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)"});
+    // The first line as the error always read; the second in the user's words.
+    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)\n"
+                                  "ttyVextoNoSuchPort: no such device. Choose the port of "
+                                  "your adapter (Settings or the port list)."});
     EXPECT_EQ(errorTitles, QStringList{"VextoEmu"});
     EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
     EXPECT_FALSE(form().ComPort().Connected());
@@ -390,6 +395,22 @@ TEST(StartUp, APortListThatCannotBeReadEndsTheProgramBeforeItsWindow) {
                 std::none_of(QApplication::topLevelWidgets().begin(),
                              QApplication::topLevelWidgets().end(),
                              [](QWidget* w) { return w->isVisible(); }));
+}
+
+// Qt's file dialog keeps its folder history through QSettings; it goes to the state folder.
+TEST(QtOwnState, StaysOutOfTheUsersConfigFolder) {
+    TempDir state;
+    const QByteArray before = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path().string()));
+    KeepQtStateOutOfConfig();
+    const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    EXPECT_EQ(file.toStdString(), (state.path() / "vextoemu/QtProject.conf").string());
+    // A relative XDG_STATE_HOME is not to be used; the home's default stands in.
+    qputenv("XDG_STATE_HOME", "relative/state");
+    KeepQtStateOutOfConfig();
+    EXPECT_EQ(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(),
+              QDir::homePath() + "/.local/state/vextoemu/QtProject.conf");
+    qputenv("XDG_STATE_HOME", before);
 }
 
 }  // namespace
