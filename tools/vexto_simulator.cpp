@@ -404,6 +404,12 @@ private:
 int main(int argc, char** argv) {
     const std::string program =
         argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "vexto-sim";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::cout << program << " " << VEXTO_VERSION << '\n';
+            return 0;
+        }
+    }
     SimulatorOptions options;
     try {
         options =
