@@ -461,7 +461,8 @@ void TMainForm::wireViewComforts() {
     m_paneGrowth = new PaneGrowth(*m_scrollArea, *m_client, *RecMemo, *SendMemo, *Label3);
     m_growPanesAction = new QAction(QStringLiteral("Panes grow with the window"), this);
     m_growPanesAction->setCheckable(true);
-    RecMemo->AddContextMenuActions({m_growPanesAction});
+    // A view choice, so before the capture's entries, which end the menu.
+    RecMemo->AddContextMenuActionsFirst({m_growPanesAction});
     connect(m_growPanesAction, &QAction::toggled, this, [this](bool on) {
         m_paneGrowth->SetEnabled(on);
         guarded([&] {

@@ -74,6 +74,10 @@ public:
     void DropFront(std::size_t count);
     /// Actions of the pane's owner, shown at the end of the context menu.
     void AddContextMenuActions(const QList<QAction*>& actions) { m_ownerActions += actions; }
+    /// The same, placed before the owner's actions added so far.
+    void AddContextMenuActionsFirst(const QList<QAction*>& actions) {
+        m_ownerActions = actions + m_ownerActions;
+    }
     /// The bytes [pos, pos + count), for taking a long text out piece by piece.
     std::string Slice(std::size_t pos, std::size_t count) const {
         return m_model.slice(pos, count);
