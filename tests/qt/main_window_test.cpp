@@ -24,6 +24,7 @@
 #include "qt/text_pane.h"
 #include "serial/com_port.h"
 #include "serial/port_settings.h"
+#include "support/fake_port_tree.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {
@@ -395,6 +396,26 @@ TEST(StartUp, APortListThatCannotBeReadEndsTheProgramBeforeItsWindow) {
                 std::none_of(QApplication::topLevelWidgets().begin(),
                              QApplication::topLevelWidgets().end(),
                              [](QWidget* w) { return w->isVisible(); }));
+}
+
+// The port group's buttons name the adapter behind each port, read from sysfs.
+TEST_F(MainWindowTest, PortButtonsShowTheirAdapters) {
+    FakePortTree tree;
+    tree.addUsbPort("ttyUSB0", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI");
+    tree.addPlatformPort("ttyS0", "serial8250");
+    destroyForm();
+    ports = {"ttyS0", "ttyUSB0", "ttyS5"};
+    MainFormOptions options;
+    options.settingsFile = settingsFile();
+    options.portLister = [this] { return ports; };
+    options.portCatalog = tree.catalog();
+    TMainForm window(std::move(options));
+    auto* group = window.findChild<TComRadioGroup*>(QStringLiteral("ComRadioGroup"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->Button(0)->toolTip(), "serial8250");
+    EXPECT_EQ(group->Button(1)->toolTip(), "FTDI FT232R USB UART (USB 0403:6001), serial A50285BI");
+    EXPECT_EQ(group->Button(2)->toolTip(), "");  // nothing known about it
+    EXPECT_EQ(group->Button(1)->text(), "ttyUSB0");
 }
 
 // Qt's file dialog keeps its folder history through QSettings; it goes to the state folder.
