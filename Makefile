@@ -26,7 +26,8 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-run: build
+# Builds only the two programs it starts (the tests and benchmarks wait for `make test`).
+run: configure
 	scripts/run-with-simulator $(BUILD)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test, in a build folder of their own.

@@ -273,6 +273,14 @@ private:
         }
     }
 
+    // When and how the next bytes may go out, decided before each wait.
+    struct WritePlan {
+        bool mayWrite = false;
+        // A line without flow control does not wait for room: it sends when the bytes are due.
+        bool waitForRoom = false;
+        int timeoutMs = -1;
+    };
+
     // Answers and sends until the client closes the line. False when an end
     // signal came first.
     bool serveClient() {
@@ -281,45 +289,13 @@ private:
         m_line.idle();
         m_pacer.stopped();
         while (true) {
-            if (m_out.size() - m_sent < kChunk) {
-                m_out.erase(0, m_sent);
-                m_sent = 0;
-                m_own.appendTo(m_out);
-            }
-            const bool pending = m_sent < m_out.size();
-            const auto now = LinePacer::Clock::now();
-            bool mayWrite = false;
-            LinePacer::Clock::duration wait{};
-            if (m_options.dropOverflow) {
-                if (!pending) {
-                    m_line.idle();
-                }
-                mayWrite = pending && m_line.due(now) > 0;
-                wait = m_line.waitAfter(now);
-            } else {
-                if (!pending) {
-                    m_pacer.stopped();
-                }
-                wait = m_pacer.waitAfter(now);
-                mayWrite = pending && wait == LinePacer::Clock::duration::zero();
-            }
-            int timeout = -1;
-            if (pending && !mayWrite) {
-                timeout = std::max(
-                    1,
-                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-            }
-            // A line without flow control does not wait for room: it sends
-            // when the bytes are due.
-            const bool waitForRoom = mayWrite && !m_options.dropOverflow;
-            if (mayWrite && m_options.dropOverflow) {
-                timeout = 0;
-            }
+            topUpOutput();
+            const WritePlan plan = planWrite();
             pollfd fds[2] = {
-                {m_master.get(), static_cast<short>(POLLIN | (waitForRoom ? POLLOUT : 0)), 0},
+                {m_master.get(), static_cast<short>(POLLIN | (plan.waitForRoom ? POLLOUT : 0)), 0},
                 {m_signals.get(), POLLIN, 0},
             };
-            if (::poll(fds, 2, timeout) < 0) {
+            if (::poll(fds, 2, plan.timeoutMs) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -331,41 +307,11 @@ private:
             if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
                 return true;  // the last slave descriptor was closed
             }
-            if ((fds[0].revents & POLLIN) != 0) {
-                const ssize_t n = ::read(m_master.get(), buffer.data(), buffer.size());
-                if (n > 0) {
-                    vexto::sim::AppendDeviceAnswers(
-                        std::string_view(buffer.data(), static_cast<std::size_t>(n)), m_out);
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    return true;
-                }
-            }
-            if (mayWrite && m_options.dropOverflow) {
-                const std::size_t n =
-                    std::min(m_line.due(LinePacer::Clock::now()), m_out.size() - m_sent);
-                const ssize_t written = ::write(m_master.get(), m_out.data() + m_sent, n);
-                if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                    return true;
-                }
-                m_line.offered(n, written > 0 ? static_cast<std::size_t>(written) : 0);
-                m_sent += n;
-            }
-            if ((fds[0].revents & POLLOUT) != 0) {
-                const auto n = m_pacer.allowance(LinePacer::Clock::now(), m_out.size() - m_sent);
-                const ssize_t written = ::write(m_master.get(), m_out.data() + m_sent, n);
-                const int err = written < 0 ? errno : 0;
-                if (written < 0 && err != EAGAIN && err != EINTR) {
-                    return true;
-                }
-                if (written > 0) {
-                    m_sent += static_cast<std::size_t>(written);
-                    m_pacer.sent(LinePacer::Clock::now(), static_cast<std::size_t>(written));
-                    reportAllSent();
-                }
-                // The pty is full: the reader has stalled, and its line with it.
-                if (written < static_cast<ssize_t>(n) && err != EINTR) {
-                    m_pacer.stopped();
-                }
+            const bool clientGone = ((fds[0].revents & POLLIN) != 0 && !readAnswers(buffer)) ||
+                                    (plan.mayWrite && m_options.dropOverflow && !writeDueBytes()) ||
+                                    ((fds[0].revents & POLLOUT) != 0 && !writePacedBytes());
+            if (clientGone) {
+                return true;
             }
         }
     }
@@ -376,6 +322,88 @@ private:
             m_reportedAllSent = true;
             std::cerr << "sent" << std::endl;
         }
+    }
+
+    void topUpOutput() {
+        if (m_out.size() - m_sent < kChunk) {
+            m_out.erase(0, m_sent);
+            m_sent = 0;
+            m_own.appendTo(m_out);
+        }
+    }
+
+    WritePlan planWrite() {
+        const bool pending = m_sent < m_out.size();
+        const auto now = LinePacer::Clock::now();
+        WritePlan plan;
+        LinePacer::Clock::duration wait{};
+        if (m_options.dropOverflow) {
+            if (!pending) {
+                m_line.idle();
+            }
+            plan.mayWrite = pending && m_line.due(now) > 0;
+            wait = m_line.waitAfter(now);
+        } else {
+            if (!pending) {
+                m_pacer.stopped();
+            }
+            wait = m_pacer.waitAfter(now);
+            plan.mayWrite = pending && wait == LinePacer::Clock::duration::zero();
+        }
+        if (pending && !plan.mayWrite) {
+            plan.timeoutMs = std::max(
+                1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        }
+        plan.waitForRoom = plan.mayWrite && !m_options.dropOverflow;
+        if (plan.mayWrite && m_options.dropOverflow) {
+            plan.timeoutMs = 0;
+        }
+        return plan;
+    }
+
+    // False when the client has gone.
+    bool readAnswers(std::vector<char>& buffer) {
+        const ssize_t n = ::read(m_master.get(), buffer.data(), buffer.size());
+        if (n > 0) {
+            vexto::sim::AppendDeviceAnswers(
+                std::string_view(buffer.data(), static_cast<std::size_t>(n)), m_out);
+            return true;
+        }
+        return n != 0 && (errno == EAGAIN || errno == EINTR);
+    }
+
+    // Without flow control: the bytes due go out, and what the line cannot take is dropped.
+    // False when the client has gone.
+    bool writeDueBytes() {
+        const std::size_t n = std::min(m_line.due(LinePacer::Clock::now()), m_out.size() - m_sent);
+        const ssize_t written = ::write(m_master.get(), m_out.data() + m_sent, n);
+        if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        m_line.offered(n, written > 0 ? static_cast<std::size_t>(written) : 0);
+        m_sent += n;
+        return true;
+    }
+
+    // With flow control: as much as the pacer allows and the line takes. False when the client
+    // has gone.
+    bool writePacedBytes() {
+        const auto n = m_pacer.allowance(LinePacer::Clock::now(), m_out.size() - m_sent);
+        const ssize_t written = ::write(m_master.get(), m_out.data() + m_sent, n);
+        const int err = written < 0 ? errno : 0;
+        if (written < 0 && err != EAGAIN && err != EINTR) {
+            return false;
+        }
+        if (written > 0) {
+            m_sent += static_cast<std::size_t>(written);
+            m_pacer.sent(LinePacer::Clock::now(), static_cast<std::size_t>(written));
+            reportAllSent();
+        }
+        // The pty is full: the reader has stalled, and its line with it.
+        if (written < static_cast<ssize_t>(n) && err != EINTR) {
+            m_pacer.stopped();
+        }
+        return true;
     }
 
     void reportDropped() {
@@ -403,6 +431,12 @@ private:
 int main(int argc, char** argv) {
     const std::string program =
         argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "vexto-sim";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::cout << program << " " << VEXTO_VERSION << '\n';
+            return 0;
+        }
+    }
     SimulatorOptions options;
     try {
         options =

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "signal/signal_tags.h"
+
 namespace vexto {
 
 namespace {
@@ -464,7 +466,7 @@ private:
         // edge without looking at its bytes one by one.
         if (m_space.before(m_model.m_bytes, ' ', m_pos, edge, m_size) == kNone &&
             m_tab.before(m_model.m_bytes, '\t', m_pos, edge, m_size) == kNone) {
-            return edge;
+            return tagSafeCut(edge);
         }
         const char* window = m_model.m_bytes.contiguous(m_pos, m_columns);
         if (window == nullptr) {
@@ -473,7 +475,32 @@ private:
             window = m_model.m_window.data();
         }
         const std::size_t blank = lastBlank(window, m_columns);
-        return blank == kNone ? edge : m_pos + blank + 1;
+        // A tag holds no blank, so a cut after one never falls inside a tag.
+        return blank == kNone ? tagSafeCut(edge) : m_pos + blank + 1;
+    }
+
+    // The edge, or the start of a tag the edge would cut when that tag fits a row of its own.
+    std::size_t tagSafeCut(std::size_t edge) const {
+        if (!m_model.m_wrapBeforeTags) {
+            return edge;
+        }
+        const std::size_t from = std::max(m_pos + 1, edge - std::min(edge, kLongestSignalTag - 1));
+        const std::size_t to = std::min(m_size, edge + kLongestSignalTag - 1);
+        if (from >= edge) {
+            return edge;
+        }
+        char bytes[2 * kLongestSignalTag];
+        m_model.m_bytes.copyOut(from, to - from, bytes);
+        const std::string_view window(bytes, to - from);
+        for (std::size_t at = window.find('<'); at != std::string_view::npos && from + at < edge;
+             at = window.find('<', at + 1)) {
+            const auto tag = SignalTagAt(window, at);
+            if (tag && from + at + tag->length > edge) {
+                // Only one tag can cover the edge. One wider than a row is cut wherever it goes.
+                return tag->length <= m_columns ? from + at : edge;
+            }
+        }
+        return edge;
     }
 
     // The next place of one byte value, found ahead in steps and kept until the walk passes it.
@@ -549,6 +576,13 @@ void TextPaneModel::setText(std::string_view bytes) {
     m_cachedRows.clear();
     m_cachedRows.shrink_to_fit();
     replace(0, 0, bytes);
+}
+
+void TextPaneModel::setWrapBeforeTags(bool on) {
+    if (on != m_wrapBeforeTags) {
+        m_wrapBeforeTags = on;
+        m_rowsValid = false;
+    }
 }
 
 void TextPaneModel::setColumns(int columns) {
@@ -638,12 +672,14 @@ void TextPaneModel::ensureRows() const {
 }
 
 void TextPaneModel::updateRows(std::size_t pos, std::size_t removed, std::size_t inserted) const {
-    // A row's cut depends on the bytes [start, start + columns + 1], so rows starting more than
+    // A row's cut depends on the bytes [start, start + columns + 1] (and up to a tag's length
+    // further when rows wrap before tags), so rows starting more than
     // columns + 2 before the edit keep their places; the walk starts again at the last such row
     // that is kept. It goes on until it lands on a mark that lay behind the edit: from there on
     // the old rows, shifted, are the new ones.
     m_cachedBlock = kNone;
-    const std::size_t reach = static_cast<std::size_t>(m_columns) + 2;
+    const std::size_t reach =
+        static_cast<std::size_t>(m_columns) + 2 + (m_wrapBeforeTags ? kLongestSignalTag : 0);
     const std::size_t safe = pos > reach ? pos - reach : 0;
     const std::int64_t delta =
         static_cast<std::int64_t>(inserted) - static_cast<std::int64_t>(removed);

@@ -78,7 +78,8 @@ private:
 /// into rows of at most `columns()` bytes: after the last blank (0x20 or 0x09) of a row that has
 /// one, else at the column count. A blank that falls just past the last column stays on the row
 /// (it hangs over the edge) so that the next row does not begin with it. An empty line is one
-/// empty row.
+/// empty row. With wrapping before tags (received text), a row that would be cut inside a signal
+/// tag is cut before the tag instead, unless the tag starts the row (it is wider than the row).
 ///
 /// Rows are laid out when first asked for and then kept up with each edit, which re-wraps only
 /// from a little before the edit until the rows fall back in step with the old ones. Only every
@@ -108,6 +109,10 @@ public:
     int columns() const { return m_columns; }
     /// Sets the row width (at least 1); the rows are rebuilt when next asked for.
     void setColumns(int columns);
+
+    /// Whether rows are cut before a signal tag rather than inside it; off at first.
+    bool wrapsBeforeTags() const { return m_wrapBeforeTags; }
+    void setWrapBeforeTags(bool on);
 
     /// Line look-ups go through the kept rows: after a width change they lay the rows out first.
     std::size_t lineCount() const;
@@ -157,6 +162,7 @@ private:
     ChunkedBytes m_bytes;
     std::size_t m_capacity = kMaxBytes;
     int m_columns = 80;
+    bool m_wrapBeforeTags = false;
     mutable bool m_rowsValid = false;
     // Kept rows, the first at 0, each at least a block's worth of bytes after the one before.
     mutable HugePageVector<Mark> m_marks;

@@ -50,6 +50,8 @@ public:
     void Apply() const;
 
     const std::vector<std::string>& Items() const { return m_items; }
+    /// Makes a port name or path the pending value, listed or not (a typed path).
+    void SetPendingPort(std::string port) { m_pendingPort = std::move(port); }
 
 protected:
     explicit ComSelector(PortLister lister);

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -42,7 +43,7 @@ std::function<void(TComSetupFrm&)>& TComSetupFrm::ShownHook() {
     return hook;
 }
 
-TComSetupFrm::TComSetupFrm(TComPort& port, PortLister lister, QWidget* parent)
+TComSetupFrm::TComSetupFrm(TComPort& port, PortLister lister, QWidget* parent, PortCatalog catalog)
     : QDialog(parent), m_port(port) {
     setObjectName(QStringLiteral("ComSetupFrm"));
     setWindowTitle(QStringLiteral("Setup"));
@@ -62,7 +63,15 @@ TComSetupFrm::TComSetupFrm(TComPort& port, PortLister lister, QWidget* parent)
         label->move(kLabelLeft, row.labelTop);
         label->adjustSize();
 
-        auto* combo = new TComComboBox(box, lister);
+        // Kernel names first, as everywhere; then the names that stay when adapters move.
+        auto* combo = new TComComboBox(
+            box, row.property != cpPort ? lister : [lister, catalog] {
+                std::vector<std::string> ports = lister ? lister() : std::vector<std::string>{};
+                for (std::string& link : catalog.Links()) {
+                    ports.push_back(std::move(link));
+                }
+                return ports;
+            });
         combo->setObjectName(QStringLiteral("Combo%1").arg(i + 1));
         combo->setGeometry(QRect(QPoint(kListLeft, row.listTop), kListSize));
         // Bound before the items are built, so that the build refreshes rather
@@ -72,6 +81,8 @@ TComSetupFrm::TComSetupFrm(TComPort& port, PortLister lister, QWidget* parent)
         label->setBuddy(combo);
         m_combos[i] = combo;
     }
+
+    setUpPortBox(catalog);
 
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
     m_okButton->setObjectName(QStringLiteral("OKBtn"));
@@ -102,18 +113,58 @@ TComSetupFrm::TComSetupFrm(TComPort& port, PortLister lister, QWidget* parent)
     }
 }
 
+void TComSetupFrm::setUpPortBox(const PortCatalog& catalog) {
+    TComComboBox* ports = m_combos[0];
+    ports->setEditable(true);
+    ports->setInsertPolicy(QComboBox::NoInsert);
+    ports->lineEdit()->setPlaceholderText(QStringLiteral("port or path"));
+    for (int i = 0; i < ports->count(); ++i) {
+        const std::string adapter = catalog.Adapter(ports->itemText(i).toStdString());
+        if (!adapter.empty()) {
+            ports->setItemData(i, QString::fromStdString(adapter), Qt::ToolTipRole);
+        }
+    }
+    const std::string current = m_port.Settings().Port;
+    if (ports->currentIndex() < 0 && current.starts_with('/')) {
+        // A port chosen by path that the list lacks: shown, and marked as the one in use. A
+        // kernel name not present now shows nothing selected, and OK keeps it.
+        ports->addItem(QString::fromStdString(current));
+        const int at = ports->count() - 1;
+        const std::string adapter = catalog.Adapter(current);
+        ports->setItemData(
+            at,
+            QStringLiteral("in use, not in the port list") +
+                (adapter.empty() ? QString()
+                                 : QStringLiteral("; ") + QString::fromStdString(adapter)),
+            Qt::ToolTipRole);
+        ports->setCurrentIndex(at);
+    }
+    const auto showTip = [ports] {
+        ports->setToolTip(ports->currentData(Qt::ToolTipRole).toString());
+    };
+    connect(ports, &QComboBox::currentIndexChanged, this, showTip);
+    showTip();
+}
+
 void TComSetupFrm::applyAll() {
+    // A typed path counts as much as a listed name.
+    const QString typed = m_combos[0]->currentText().trimmed();
+    if (!typed.isEmpty()) {
+        m_combos[0]->SetPendingPort(typed.toStdString());
+    }
     for (TComComboBox* combo : m_combos) {
         combo->Apply();
     }
 }
 
-bool TComSetupFrm::Execute(TComPort& port, PortLister lister, QWidget* parent) {
+bool TComSetupFrm::Execute(TComPort& port, PortLister lister, QWidget* parent,
+                           PortCatalog catalog) {
     std::exception_ptr error;
     bool confirmed = false;
     {
         // Built bound, so every list already shows the connection's value.
-        auto form = std::make_unique<TComSetupFrm>(port, std::move(lister), parent);
+        auto form =
+            std::make_unique<TComSetupFrm>(port, std::move(lister), parent, std::move(catalog));
         confirmed = form->exec() == QDialog::Accepted;
         if (confirmed) {
             port.BeginUpdate();

@@ -19,13 +19,16 @@ class TComSetupFrm : public QDialog {
 public:
     /// Builds the dialog with its lists bound to `port` and refreshed from it.
     /// Raises EComPort 23 when the port list cannot be read.
-    TComSetupFrm(TComPort& port, PortLister lister, QWidget* parent = nullptr);
+    /// The Port list offers the catalog's by-id links after the kernel names, shows each
+    /// port's adapter as its tooltip, and takes a typed path as well.
+    TComSetupFrm(TComPort& port, PortLister lister, QWidget* parent = nullptr,
+                 PortCatalog catalog = {});
 
     /// Shows the dialog modally. On OK applies the six lists in order inside
     /// one update of the connection, stopping at the first that fails, and
     /// raises that error once the dialog is gone. Returns whether OK was chosen.
     static bool Execute(TComPort& port, PortLister lister = SysfsPortLister(),
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, PortCatalog catalog = {});
 
     /// Called with the dialog once it is shown and its modal loop runs, so that
     /// tests can answer it. Empty in the program.
@@ -43,6 +46,8 @@ private:
     /// Applies the lists in order port, baud rate, data bits, stop bits,
     /// parity, flow control; the first error stops the rest and is raised.
     void applyAll();
+    /// Makes the Port list typeable, with tooltips, and shows a current port the list lacks.
+    void setUpPortBox(const PortCatalog& catalog);
 
     TComPort& m_port;
     std::array<TComComboBox*, 6> m_combos{};

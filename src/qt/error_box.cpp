@@ -4,6 +4,9 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "serial/com_port_error.h"
+#include "serial/port_error_advice.h"
+
 namespace vexto {
 namespace {
 
@@ -72,9 +75,21 @@ QWidget* ShowErrorBoxBeside(QWidget* window, const QString& message) {
     return box;
 }
 
-void ShowErrorBox(QWidget* parent, const std::exception& error) {
+QString ErrorText(const std::exception& error) {
     // Every message is built as UTF-8, the German file errors included.
-    ShowErrorBox(parent, QString::fromUtf8(error.what()));
+    QString text = QString::fromUtf8(error.what());
+    // A port that would not open gets a second line in the user's words; the first stays as
+    // the error has always read.
+    const auto* port = dynamic_cast<const EComPort*>(&error);
+    if (port != nullptr && port->SystemError() && !port->Port().empty()) {
+        text += QLatin1Char('\n') +
+                QString::fromStdString(PortErrorAdvice(port->Port(), *port->SystemError()));
+    }
+    return text;
+}
+
+void ShowErrorBox(QWidget* parent, const std::exception& error) {
+    ShowErrorBox(parent, ErrorText(error));
 }
 
 }  // namespace vexto

@@ -28,6 +28,10 @@ QWidget* ShowErrorBoxBeside(QWidget* window, const QString& message);
 using ErrorBoxHook = std::function<void(const QString& title, const QString& text)>;
 void SetErrorBoxHook(ErrorBoxHook hook);
 
+/// The text an exception is shown with: its message, and for a port that would not open a
+/// second line naming the port, the cause and the remedy.
+QString ErrorText(const std::exception& error);
+
 /// Shows the message of an exception in the error box.
 void ShowErrorBox(QWidget* parent, const std::exception& error);
 

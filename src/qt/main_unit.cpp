@@ -1,5 +1,6 @@
 #include "qt/main_unit.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <exception>
 #include <stdexcept>
 
@@ -25,6 +27,7 @@
 #include "qt/error_box.h"
 #include "qt/file_io.h"
 #include "qt/layout_font.h"
+#include "qt/pane_growth.h"
 #include "qt/port_reopener.h"
 #include "qt/text_pane.h"
 #include "serial/port_list.h"
@@ -109,12 +112,32 @@ QCheckBox* makeHoldBox(QWidget* parent, const char* name, const char* text, int 
 }
 
 QCheckBox* makeBitBox(QWidget* parent, const char* name, int left) {
-    return place(new QCheckBox(parent), name, left, 296, 17, 17);
+    QCheckBox* box = place(new QCheckBox(parent), name, left, 296, 17, 17);
+    // The boxes have no captions; the tooltip says which bit a box is and what it weighs.
+    const int bit = name[3] - '0';
+    box->setToolTip(QStringLiteral("bit %1, 0x%2").arg(bit).arg(1 << bit, 2, 16, QLatin1Char('0')));
+    return box;
 }
 
 QRadioButton* makePreset(QWidget* parent, const char* name, int top) {
     return place(new QRadioButton(QString::fromLatin1(name), parent), name, 408, top, 97, 17);
 }
+
+// The six preset buttons differ only in their name, their place and the kind they fill in.
+struct PresetControl {
+    QRadioButton* TMainForm::*button;
+    const char* name;
+    int top;
+    SignalKind kind;
+};
+constexpr PresetControl kPresets[] = {
+    {&TMainForm::pc_rec, "pc_rec", 184, SignalKind::REC},
+    {&TMainForm::pc_send, "pc_send", 200, SignalKind::SEND},
+    {&TMainForm::pc_ack, "pc_ack", 216, SignalKind::ACK},
+    {&TMainForm::pc_epar, "pc_epar", 232, SignalKind::EPAR},
+    {&TMainForm::pc_eack, "pc_eack", 248, SignalKind::EACK},
+    {&TMainForm::pc_end, "pc_end", 264, SignalKind::END},
+};
 
 QFileDialog* makeFileDialog(QWidget* parent, const char* name, const char* title) {
     auto* dialog = new QFileDialog(parent, QString::fromLatin1(title));
@@ -177,6 +200,7 @@ TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     buildControls();
     setTabOrder();
     wireEvents();
+    wireViewComforts();
 
     resize(kClientSize);
     move(kWindowPosition);
@@ -206,12 +230,9 @@ void TMainForm::buildControls() {
     Button_Open = makeButton(client, "Button_Open", "Open", 288, 8);
     RecMemo = place(new TextPane(client), "RecMemo", 8, 16, 273, 137);
     RecMemo->setHoldsReceivedText(true);
-    pc_rec = makePreset(client, "pc_rec", 184);
-    pc_send = makePreset(client, "pc_send", 200);
-    pc_ack = makePreset(client, "pc_ack", 216);
-    pc_epar = makePreset(client, "pc_epar", 232);
-    pc_eack = makePreset(client, "pc_eack", 248);
-    pc_end = makePreset(client, "pc_end", 264);
+    for (const PresetControl& preset : kPresets) {
+        this->*preset.button = makePreset(client, preset.name, preset.top);
+    }
     Button_Settings = makeButton(client, "Button_Settings", "Settings", 288, 32);
     SendButton = makeButton(client, "SendButton", "Send", 288, 176);
     Bit7 = makeBitBox(client, "Bit7", 392);
@@ -234,6 +255,11 @@ void TMainForm::buildControls() {
     ComRadioGroup->setTitle(QStringLiteral("Com Port"));
     ComRadioGroup->SetAutoApply(true);
     ComRadioGroup->SetComProperty(cpPort);
+    for (std::size_t i = 0; i < ComRadioGroup->Items().size(); ++i) {
+        ComRadioGroup->Button(static_cast<int>(i))
+            ->setToolTip(
+                QString::fromStdString(m_options.portCatalog.Adapter(ComRadioGroup->Items()[i])));
+    }
     ComComboBox =
         place(new TComComboBox(client, m_options.portLister), "ComComboBox", 392, 88, 129, 21);
     ComComboBox->SetAutoApply(true);
@@ -305,24 +331,19 @@ void TMainForm::wireEvents() {
 
     // A preset is chosen when its button becomes checked, by mouse or by
     // keyboard; the handler unchecks it again, so choosing it twice works twice.
-    const auto preset = [this](QRadioButton* button, void (TMainForm::*handler)()) {
-        connect(button, &QRadioButton::toggled, this, [this, handler](bool checked) {
+    for (const PresetControl& preset : kPresets) {
+        const SignalKind kind = preset.kind;
+        connect(this->*preset.button, &QRadioButton::toggled, this, [this, kind](bool checked) {
             if (checked) {
-                guarded([&] { (this->*handler)(); });
+                guarded([&] { presetClick(kind); });
             }
         });
-    };
+    }
     // Moving through the set with the arrow keys chooses the button reached,
     // as it does in the radio groups of the desktops the tool came from.
     for (QRadioButton* button : presetButtons()) {
         button->installEventFilter(this);
     }
-    preset(pc_rec, &TMainForm::pc_recClick);
-    preset(pc_send, &TMainForm::pc_sendClick);
-    preset(pc_ack, &TMainForm::pc_ackClick);
-    preset(pc_epar, &TMainForm::pc_eparClick);
-    preset(pc_eack, &TMainForm::pc_eackClick);
-    preset(pc_end, &TMainForm::pc_endClick);
 
     m_comPort->OnAfterOpen = [this](TComPort&) { ComPortOpen(); };
     m_comPort->OnAfterClose = [this](TComPort&) { ComPortClose(); };
@@ -428,6 +449,60 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+// --- view comforts --------------------------------------------------------
+
+namespace {
+// The panes' font stays readable and lets a row hold more than a few characters.
+constexpr int kSmallestFontPoints = 6;
+constexpr int kLargestFontPoints = 48;
+}  // namespace
+
+void TMainForm::wireViewComforts() {
+    m_paneGrowth = new PaneGrowth(*m_scrollArea, *m_client, *RecMemo, *SendMemo, *Label3);
+    m_growPanesAction = new QAction(QStringLiteral("Panes grow with the window"), this);
+    m_growPanesAction->setCheckable(true);
+    // A view choice, so before the capture's entries, which end the menu.
+    RecMemo->AddContextMenuActionsFirst({m_growPanesAction});
+    connect(m_growPanesAction, &QAction::toggled, this, [this](bool on) {
+        m_paneGrowth->SetEnabled(on);
+        guarded([&] {
+            StoreSettingValues(m_options.settingsFile, "View", {{"GrowPanes", on ? "1" : "0"}});
+        });
+    });
+    for (TextPane* pane : {RecMemo, SendMemo}) {
+        connect(pane, &TextPane::fontSizeRequested, this, [this, pane](int step) {
+            int points = 0;  // the default
+            if (step != 0) {
+                const int now =
+                    pane->fontPointSize() > 0 ? pane->fontPointSize() : pane->font().pointSize();
+                points = std::clamp(now + step, kSmallestFontPoints, kLargestFontPoints);
+            }
+            RecMemo->setFontPointSize(points);
+            SendMemo->setFontPointSize(points);
+            guarded([&] {
+                StoreSettingValues(m_options.settingsFile, "View",
+                                   {{"FontSize", std::to_string(points)}});
+            });
+        });
+    }
+}
+
+void TMainForm::loadViewComforts() {
+    m_growPanesAction->setChecked(ReadSettingValue(m_options.settingsFile, "View", "GrowPanes") ==
+                                  "1");
+    const std::string size =
+        ReadSettingValue(m_options.settingsFile, "View", "FontSize").value_or("0");
+    int points = 0;
+    const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), points);
+    // A size out of range or not a number is the default: the file may have been edited.
+    if (error != std::errc() || end != size.data() + size.size() || points < kSmallestFontPoints ||
+        points > kLargestFontPoints) {
+        points = 0;
+    }
+    RecMemo->setFontPointSize(points);
+    SendMemo->setFontPointSize(points);
+}
+
 // --- start and stop -------------------------------------------------------
 
 void TMainForm::FormActivate() {
@@ -436,6 +511,7 @@ void TMainForm::FormActivate() {
     m_settingsLoaded = true;
     RecMemo->setArrivalTimesShown(
         ReadSettingValue(m_options.settingsFile, "View", "ArrivalTimes") == "1");
+    loadViewComforts();
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
     m_capture->LoadSettings();
@@ -486,7 +562,7 @@ void TMainForm::openPort() {
 
 void TMainForm::Button_SettingsClick() {
     const auto portChoice = qScopeGuard([this] { m_reopener->StopIfPortChanged(); });
-    TComSetupFrm::Execute(*m_comPort, m_options.portLister, this);
+    TComSetupFrm::Execute(*m_comPort, m_options.portLister, this, m_options.portCatalog);
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
 }
@@ -686,9 +762,13 @@ void TMainForm::SetBitPattern(bool b7, bool b6, bool b5, bool b4, bool b3, bool 
     Bit0->setChecked(b0);
 }
 
-void TMainForm::presetClick(QRadioButton* button, std::uint8_t preset) {
-    SetBitPattern(preset & 0x80, preset & 0x40, preset & 0x20, preset & 0x10, false, false, false,
-                  false);
+void TMainForm::presetClick(SignalKind kind) {
+    const auto* preset =
+        std::find_if(std::begin(kPresets), std::end(kPresets),
+                     [kind](const PresetControl& control) { return control.kind == kind; });
+    QRadioButton* button = this->*preset->button;
+    const std::uint8_t byte = PresetByte(kind);
+    SetBitPattern(byte & 0x80, byte & 0x40, byte & 0x20, byte & 0x10, false, false, false, false);
     // A radio button in an exclusive set cannot be unchecked directly.
     button->setAutoExclusive(false);
     button->setChecked(false);
@@ -696,22 +776,22 @@ void TMainForm::presetClick(QRadioButton* button, std::uint8_t preset) {
 }
 
 void TMainForm::pc_recClick() {
-    presetClick(pc_rec, PresetByte(SignalKind::REC));
+    presetClick(SignalKind::REC);
 }
 void TMainForm::pc_sendClick() {
-    presetClick(pc_send, PresetByte(SignalKind::SEND));
+    presetClick(SignalKind::SEND);
 }
 void TMainForm::pc_ackClick() {
-    presetClick(pc_ack, PresetByte(SignalKind::ACK));
+    presetClick(SignalKind::ACK);
 }
 void TMainForm::pc_eparClick() {
-    presetClick(pc_epar, PresetByte(SignalKind::EPAR));
+    presetClick(SignalKind::EPAR);
 }
 void TMainForm::pc_eackClick() {
-    presetClick(pc_eack, PresetByte(SignalKind::EACK));
+    presetClick(SignalKind::EACK);
 }
 void TMainForm::pc_endClick() {
-    presetClick(pc_end, PresetByte(SignalKind::END));
+    presetClick(SignalKind::END);
 }
 
 void TMainForm::Button_SendBitsClick() {

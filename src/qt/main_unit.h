@@ -13,7 +13,9 @@
 #include "qt/qt_main_thread_poster.h"
 #include "serial/com_port.h"
 #include "serial/port_list.h"
+#include "signal/signal_codes.h"
 
+class QAction;
 class QCheckBox;
 class QFileDialog;
 class QGroupBox;
@@ -30,11 +32,14 @@ class TComRadioGroup;
 class TextPane;
 class PortReopener;
 class CaptureControl;
+class PaneGrowth;
 
 /// Where the window finds the machine's ports and keeps its settings file.
 struct MainFormOptions {
     std::filesystem::path settingsFile;
     PortLister portLister;
+    /// Where the setup dialog finds by-id links and the port controls their adapters' names.
+    PortCatalog portCatalog;
     /// The options of a normal run: the user's settings file and the real sysfs.
     static MainFormOptions ForThisMachine();
 };
@@ -96,10 +101,13 @@ private:
     void buildControls();
     void setTabOrder();
     void wireEvents();
+    // "Panes grow with the window" and the panes' font size, kept in [View].
+    void wireViewComforts();
+    void loadViewComforts();
     std::array<QRadioButton*, 6> presetButtons() const;
     std::array<QCheckBox*, 8> bitBoxes() const;  // Bit0 first
     void clearBitPattern();
-    void presetClick(QRadioButton* button, std::uint8_t preset);
+    void presetClick(SignalKind kind);
     bool choosePresetByArrow(QRadioButton* from, int key);
     void openPort();
     // Hands up to `count` received bytes to the capture and the pane; returns how many.
@@ -136,6 +144,8 @@ private:
 
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QWidget> m_client;  // the fixed-size area the controls sit in
+    PaneGrowth* m_paneGrowth = nullptr;
+    QAction* m_growPanesAction = nullptr;
 
 public:
     // The controls, named as the program names them.

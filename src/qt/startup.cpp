@@ -1,9 +1,11 @@
 #include "qt/startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QSettings>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -37,6 +39,18 @@ void InitialiseApplication(QApplication& app) {
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
     QApplication::setDesktopFileName(QStringLiteral("vextoemu"));
     app.setWindowIcon(AppIcon());
+    KeepQtStateOutOfConfig();
+}
+
+void KeepQtStateOutOfConfig() {
+    // Qt's file dialog keeps its history of folders in QtProject.conf. That is state, not
+    // settings, and not ours: it goes to the XDG state folder, beside nothing of the user's.
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state)) {
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       state + QStringLiteral("/vextoemu"));
 }
 
 QString StartupFailureText(const std::exception& error) {

@@ -14,6 +14,10 @@ namespace vexto {
 /// the window its icon.
 void InitialiseApplication(QApplication& app);
 
+/// Points Qt's own settings (QtProject.conf of the file dialog) at
+/// $XDG_STATE_HOME/vextoemu (~/.local/state/vextoemu), away from the user's ~/.config.
+void KeepQtStateOutOfConfig();
+
 /// Builds the main window, shows it and runs the message loop until it closes.
 /// An error while the window is built is shown in the start-up failure box and
 /// gives exit code 1 without showing the window.

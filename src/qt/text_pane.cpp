@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <algorithm>
 #include <stdexcept>
 
@@ -236,6 +237,7 @@ std::string TextPane::bytesFromString(const QString& text) {
 // ---- reading aids ----
 
 void TextPane::setHoldsReceivedText(bool received) {
+    m_model.setWrapBeforeTags(received);
     m_holdsReceived = received;
     viewport()->update();
 }
@@ -792,128 +794,134 @@ void TextPane::changeEvent(QEvent* event) {
     }
 }
 
+// Glyphs are gathered by colour and drawn one run per colour and row: tags alternate with other
+// text every few characters, and a run per change of colour would cost more than the glyphs.
+struct TextPane::RowGlyphs {
+    static constexpr std::size_t kText = 0;
+    static constexpr std::size_t kSpecial = 7;
+    std::array<QColor, 8> colours;  // kText, the six tag kinds, kSpecial
+    std::array<QList<quint32>, 8> indexes;
+    std::array<QList<QPointF>, 8> positions;
+    std::string bytes;                 // the row being drawn
+    std::vector<unsigned char> kinds;  // its bytes' tag kinds, or kNoTag
+};
+
 void TextPane::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(viewport());
     painter.setFont(font());
-    const QPalette& pal = palette();
-    const std::size_t rows = m_model.rowCount();
     const std::size_t first = firstVisibleRow();
-    const std::size_t last = std::min(rows, first + static_cast<std::size_t>(visibleRows()) + 1);
-    const std::size_t selStart = selectionStart();
-    const std::size_t selEnd = selectionEnd();
-    const int left = textLeft();
-    std::string bytes;
-    std::vector<unsigned char> kinds;
-
-    // `tagged` draws tags in their kinds' colours; the selection draws them as other text.
-    // Glyphs are gathered by colour and drawn one run per colour and row: tags alternate with
-    // other text every few characters, and a run per change of colour would cost more than
-    // the glyphs.
-    constexpr std::size_t kTextBucket = 0;
-    constexpr std::size_t kSpecialBucket = 7;
-    std::array<QColor, 8> bucketColours;
-    const bool darkBackground = pal.color(QPalette::Base).lightness() < 128;
+    const std::size_t last =
+        std::min(m_model.rowCount(), first + static_cast<std::size_t>(visibleRows()) + 1);
+    RowGlyphs glyphs;
+    const bool darkBackground = palette().color(QPalette::Base).lightness() < 128;
     for (std::size_t kind = 0; kind < std::size(kTagColours); ++kind) {
         // On a dark background the same hues, lightened, keep their contrast.
         const QColor colour = QColor::fromRgb(kTagColours[kind]);
-        bucketColours[1 + kind] = darkBackground ? colour.lighter(250) : colour;
+        glyphs.colours[1 + kind] = darkBackground ? colour.lighter(250) : colour;
     }
-    std::array<QList<quint32>, 8> glyphIndexes;
-    std::array<QList<QPointF>, 8> glyphPositions;
-    auto drawRow = [&](int y, const QColor& text, const QColor& special, bool tagged) {
-        bucketColours[kTextBucket] = text;
-        bucketColours[kSpecialBucket] = special;
-        int column = 0;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(bytes[i]);
-            const int x = left + column * m_advance;
-            ++column;
-            if (byte == ' ') {
-                continue;
-            }
-            const bool picture = isControlPicture(byte) && m_fontHasControlPictures;
-            if (!picture && (isHexBoxByte(byte) || isControlPicture(byte))) {
-                painter.drawPixmap(x, y, hexBox(byte, special));
-                continue;
-            }
-            std::size_t bucket = kTextBucket;
-            if (picture) {
-                bucket = kSpecialBucket;
-            } else if (tagged && kinds[i] != kNoTag) {
-                bucket = 1 + kinds[i];
-            }
-            if (m_glyphs[byte] != 0) {
-                glyphIndexes[bucket].push_back(m_glyphs[byte]);
-                glyphPositions[bucket].push_back(QPointF(x, 0));
-            } else {
-                // Not in the pane's font: a fallback font draws it.
-                painter.setPen(bucketColours[bucket]);
-                painter.drawText(x, y + m_ascent, QString(displayChar(byte)));
-            }
-        }
-        for (std::size_t bucket = 0; bucket < glyphIndexes.size(); ++bucket) {
-            if (glyphIndexes[bucket].isEmpty()) {
-                continue;
-            }
-            QGlyphRun glyphRun;
-            glyphRun.setRawFont(m_rawFont);
-            glyphRun.setGlyphIndexes(glyphIndexes[bucket]);
-            glyphRun.setPositions(glyphPositions[bucket]);
-            painter.setPen(bucketColours[bucket]);
-            painter.drawGlyphRun(QPointF(0, y + m_ascent), glyphRun);
-            glyphIndexes[bucket].clear();
-            glyphPositions[bucket].clear();
-        }
-    };
-
-    const QColor specialColor = pal.color(QPalette::Link);
     for (std::size_t row = first; row < last; ++row) {
-        const int y = static_cast<int>(row - first) * m_lineHeight;
-        const std::size_t start = m_model.rowStart(row);
-        const std::size_t end = m_model.rowEnd(row);
-        bytes = m_model.slice(start, end - start);
-        if (m_holdsReceived) {
-            markTags(start, end, kinds);
-        }
-        drawRow(y, pal.color(QPalette::Text), specialColor, m_holdsReceived);
-        if (selStart < selEnd && selStart <= end && selEnd > start) {
-            const auto from = static_cast<int>(std::max(selStart, start) - start);
-            // A selection that runs on past the row shows one more cell for the break.
-            const auto to =
-                static_cast<int>(std::min(selEnd, end) - start) + (selEnd > end ? 1 : 0);
-            const QRect band(left + from * m_advance, y, (to - from) * m_advance, m_lineHeight);
-            if (band.width() > 0) {
-                painter.fillRect(band, pal.color(QPalette::Highlight));
-                painter.save();
-                painter.setClipRect(band);
-                drawRow(y, pal.color(QPalette::HighlightedText),
-                        pal.color(QPalette::HighlightedText), false);
-                painter.restore();
-            }
-        }
-        if (m_arrivalTimesShown) {
-            const std::size_t next = row + 1 < rows ? m_model.rowStart(row + 1) : end + 1;
-            if (const auto chunk = m_arrivals.firstStartIn(start, std::max(next, start + 1))) {
-                painter.setPen(pal.color(QPalette::PlaceholderText));
-                painter.drawText(kMargin, y + m_ascent, arrivalText(chunk->arrived));
-            }
-        }
+        paintRow(painter, glyphs, row, static_cast<int>(row - first) * m_lineHeight);
     }
     if (m_arrivalTimesShown) {
         const int x = arrivalMarginWidth() - m_advance / 2;
-        painter.setPen(pal.color(QPalette::Mid));
+        painter.setPen(palette().color(QPalette::Mid));
         painter.drawLine(x, 0, x, viewport()->height());
     }
+    paintCaret(painter, first, last);
+}
 
-    if (hasFocus()) {
-        const std::size_t row = caretRow();
-        if (row >= first && row < last) {
-            const int column = static_cast<int>(m_caret - m_model.rowStart(row));
-            const int x = std::min(left + column * m_advance, viewport()->width() - 2);
-            painter.fillRect(
-                QRect(x, static_cast<int>(row - first) * m_lineHeight, 2, m_lineHeight),
-                pal.color(QPalette::Text));
+void TextPane::paintRow(QPainter& painter, RowGlyphs& glyphs, std::size_t row, int y) const {
+    const QPalette& pal = palette();
+    const std::size_t start = m_model.rowStart(row);
+    const std::size_t end = m_model.rowEnd(row);
+    glyphs.bytes = m_model.slice(start, end - start);
+    if (m_holdsReceived) {
+        markTags(start, end, glyphs.kinds);
+    }
+    // Tags are drawn in their kinds' colours; the selection draws them as other text.
+    drawRowText(painter, glyphs, y, pal.color(QPalette::Text), pal.color(QPalette::Link),
+                m_holdsReceived);
+    const std::size_t selStart = selectionStart();
+    const std::size_t selEnd = selectionEnd();
+    if (selStart < selEnd && selStart <= end && selEnd > start) {
+        const auto from = static_cast<int>(std::max(selStart, start) - start);
+        // A selection that runs on past the row shows one more cell for the break.
+        const auto to = static_cast<int>(std::min(selEnd, end) - start) + (selEnd > end ? 1 : 0);
+        const QRect band(textLeft() + from * m_advance, y, (to - from) * m_advance, m_lineHeight);
+        if (band.width() > 0) {
+            painter.fillRect(band, pal.color(QPalette::Highlight));
+            painter.save();
+            painter.setClipRect(band);
+            drawRowText(painter, glyphs, y, pal.color(QPalette::HighlightedText),
+                        pal.color(QPalette::HighlightedText), false);
+            painter.restore();
         }
+    }
+    if (m_arrivalTimesShown) {
+        const std::size_t next = row + 1 < m_model.rowCount() ? m_model.rowStart(row + 1) : end + 1;
+        if (const auto chunk = m_arrivals.firstStartIn(start, std::max(next, start + 1))) {
+            painter.setPen(pal.color(QPalette::PlaceholderText));
+            painter.drawText(kMargin, y + m_ascent, arrivalText(chunk->arrived));
+        }
+    }
+}
+
+void TextPane::drawRowText(QPainter& painter, RowGlyphs& glyphs, int y, const QColor& text,
+                           const QColor& special, bool tagged) const {
+    glyphs.colours[RowGlyphs::kText] = text;
+    glyphs.colours[RowGlyphs::kSpecial] = special;
+    const int left = textLeft();
+    for (std::size_t i = 0; i < glyphs.bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(glyphs.bytes[i]);
+        const int x = left + static_cast<int>(i) * m_advance;
+        if (byte == ' ') {
+            continue;
+        }
+        const bool picture = isControlPicture(byte) && m_fontHasControlPictures;
+        if (!picture && (isHexBoxByte(byte) || isControlPicture(byte))) {
+            painter.drawPixmap(x, y, hexBox(byte, special));
+            continue;
+        }
+        std::size_t bucket = RowGlyphs::kText;
+        if (picture) {
+            bucket = RowGlyphs::kSpecial;
+        } else if (tagged && glyphs.kinds[i] != kNoTag) {
+            bucket = 1 + glyphs.kinds[i];
+        }
+        if (m_glyphs[byte] != 0) {
+            glyphs.indexes[bucket].push_back(m_glyphs[byte]);
+            glyphs.positions[bucket].push_back(QPointF(x, 0));
+        } else {
+            // Not in the pane's font: a fallback font draws it.
+            painter.setPen(glyphs.colours[bucket]);
+            painter.drawText(x, y + m_ascent, QString(displayChar(byte)));
+        }
+    }
+    for (std::size_t bucket = 0; bucket < glyphs.indexes.size(); ++bucket) {
+        if (glyphs.indexes[bucket].isEmpty()) {
+            continue;
+        }
+        QGlyphRun glyphRun;
+        glyphRun.setRawFont(m_rawFont);
+        glyphRun.setGlyphIndexes(glyphs.indexes[bucket]);
+        glyphRun.setPositions(glyphs.positions[bucket]);
+        painter.setPen(glyphs.colours[bucket]);
+        painter.drawGlyphRun(QPointF(0, y + m_ascent), glyphRun);
+        glyphs.indexes[bucket].clear();
+        glyphs.positions[bucket].clear();
+    }
+}
+
+void TextPane::paintCaret(QPainter& painter, std::size_t first, std::size_t last) const {
+    if (!hasFocus()) {
+        return;
+    }
+    const std::size_t row = caretRow();
+    if (row >= first && row < last) {
+        const int column = static_cast<int>(m_caret - m_model.rowStart(row));
+        const int x = std::min(textLeft() + column * m_advance, viewport()->width() - 2);
+        painter.fillRect(QRect(x, static_cast<int>(row - first) * m_lineHeight, 2, m_lineHeight),
+                         palette().color(QPalette::Text));
     }
 }
 
@@ -1005,116 +1013,186 @@ bool TextPane::event(QEvent* event) {
 
 void TextPane::keyPressEvent(QKeyEvent* event) {
     const auto mods = event->modifiers() & ~Qt::KeypadModifier;
-    const bool shift = (mods & Qt::ShiftModifier) != 0;
-    const bool ctrl = (mods & Qt::ControlModifier) != 0;
-    const bool alt = (mods & (Qt::AltModifier | Qt::MetaModifier)) != 0;
-    const std::size_t size = m_model.size();
+    const KeyModifiers keys{(mods & Qt::ShiftModifier) != 0, (mods & Qt::ControlModifier) != 0,
+                            (mods & (Qt::AltModifier | Qt::MetaModifier)) != 0};
+    if (editCommandKey(event->key(), keys) || fontSizeKey(event->key(), keys) ||
+        caretMoveKey(event->key(), keys) || typingKey(*event, keys)) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
 
-    auto moveTo = [&](std::size_t pos, bool upstream = false) { moveCaret(pos, shift, upstream); };
-    auto moveRows = [&](long delta) {
-        const std::size_t fromRow = caretRow();
-        const int column = m_desiredColumn >= 0
-                               ? m_desiredColumn
-                               : static_cast<int>(m_caret - m_model.rowStart(fromRow));
-        const std::size_t row = verticalMove(delta);
-        const std::size_t start = m_model.rowStart(row);
-        const std::size_t end = m_model.rowEnd(row);
-        const std::size_t pos = std::min(start + static_cast<std::size_t>(column), end);
-        const bool wrappedEnd =
-            pos == end && row + 1 < m_model.rowCount() && m_model.rowStart(row + 1) == end;
-        moveTo(pos, wrappedEnd);
-        m_desiredColumn = column;
-    };
-
-    if (!alt && ctrl && !shift && event->key() == Qt::Key_Z) {
+bool TextPane::editCommandKey(int key, KeyModifiers keys) {
+    const bool ctrlOnly = keys.ctrl && !keys.shift;
+    const bool shiftOnly = keys.shift && !keys.ctrl;
+    if (!keys.alt && ctrlOnly && key == Qt::Key_Z) {
         undo();
-    } else if (!alt && ctrl &&
-               ((!shift && event->key() == Qt::Key_Y) || (shift && event->key() == Qt::Key_Z))) {
+    } else if (!keys.alt && keys.ctrl &&
+               ((!keys.shift && key == Qt::Key_Y) || (keys.shift && key == Qt::Key_Z))) {
         redo();
-    } else if ((ctrl && !shift && event->key() == Qt::Key_X) ||
-               (shift && !ctrl && event->key() == Qt::Key_Delete)) {
+    } else if ((ctrlOnly && key == Qt::Key_X) || (shiftOnly && key == Qt::Key_Delete)) {
         cut();
-    } else if (ctrl && !shift && (event->key() == Qt::Key_C || event->key() == Qt::Key_Insert)) {
+    } else if (ctrlOnly && (key == Qt::Key_C || key == Qt::Key_Insert)) {
         copy();
-    } else if ((ctrl && !shift && event->key() == Qt::Key_V) ||
-               (shift && !ctrl && event->key() == Qt::Key_Insert)) {
+    } else if ((ctrlOnly && key == Qt::Key_V) || (shiftOnly && key == Qt::Key_Insert)) {
         paste();
-    } else if (ctrl && !shift && event->key() == Qt::Key_A) {
+    } else if (ctrlOnly && key == Qt::Key_A) {
         selectAll();
-    } else if (ctrl && !shift && event->key() == Qt::Key_F) {
+    } else if (ctrlOnly && key == Qt::Key_F) {
         openFind();
-    } else if (event->key() == Qt::Key_Left) {
-        if (!shift && m_caret != m_anchor) {
-            moveCaret(selectionStart(), false);
-        } else if (ctrl) {
-            std::size_t pos = m_caret;
-            while (pos > 0 && !isWordByte(static_cast<unsigned char>(m_model.at(pos - 1))) &&
-                   m_caret - pos < kMaxWordScan) {
-                pos = previousPosition(pos);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool TextPane::fontSizeKey(int key, KeyModifiers keys) {
+    if (!keys.ctrl || keys.alt) {
+        return false;
+    }
+    // Plus is shifted on many layouts, and Ctrl+= is where it is unshifted.
+    if (key == Qt::Key_Plus || key == Qt::Key_Equal) {
+        emit fontSizeRequested(1);
+    } else if (key == Qt::Key_Minus) {
+        emit fontSizeRequested(-1);
+    } else if (key == Qt::Key_0 && !keys.shift) {
+        emit fontSizeRequested(0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TextPane::wheelEvent(QWheelEvent* event) {
+    if ((event->modifiers() & Qt::ControlModifier) == 0) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // A notch is 120; touchpads send small steps, which add up to one.
+    m_wheelZoom += event->angleDelta().y();
+    for (; m_wheelZoom >= 120; m_wheelZoom -= 120) {
+        emit fontSizeRequested(1);
+    }
+    for (; m_wheelZoom <= -120; m_wheelZoom += 120) {
+        emit fontSizeRequested(-1);
+    }
+    event->accept();
+}
+
+void TextPane::setFontPointSize(int points) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (points > 0) {
+        font.setPointSize(points);
+    }
+    m_fontPoints = points > 0 ? points : 0;
+    setFont(font);  // the font change lays the rows out again
+}
+
+bool TextPane::caretMoveKey(int key, KeyModifiers keys) {
+    switch (key) {
+        case Qt::Key_Left:
+            moveCaretSideways(false, keys);
+            return true;
+        case Qt::Key_Right:
+            moveCaretSideways(true, keys);
+            return true;
+        case Qt::Key_Up:
+            moveCaretRows(-1, keys.shift);
+            return true;
+        case Qt::Key_Down:
+            moveCaretRows(1, keys.shift);
+            return true;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: {
+            const long page = visibleRows();
+            const long delta = key == Qt::Key_PageUp ? -page : page;
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(delta));
+            moveCaretRows(delta, keys.shift);
+            return true;
+        }
+        case Qt::Key_Home:
+            moveCaret(keys.ctrl ? 0 : m_model.rowStart(caretRow()), keys.shift);
+            return true;
+        case Qt::Key_End:
+            if (keys.ctrl) {
+                moveCaret(m_model.size(), keys.shift);
+            } else {
+                const std::size_t row = caretRow();
+                const std::size_t end = m_model.rowEnd(row);
+                moveCaret(end, keys.shift,
+                          row + 1 < m_model.rowCount() && m_model.rowStart(row + 1) == end);
             }
-            moveTo(wordStart(pos));
-        } else {
-            moveTo(previousPosition(m_caret));
+            return true;
+        default:
+            return false;
+    }
+}
+
+void TextPane::moveCaretSideways(bool forward, KeyModifiers keys) {
+    if (!keys.shift && m_caret != m_anchor) {
+        moveCaret(forward ? selectionEnd() : selectionStart(), false);
+    } else if (keys.ctrl && forward) {
+        std::size_t pos = wordEnd(m_caret);
+        while (pos < m_model.size() && !isWordByte(static_cast<unsigned char>(m_model.at(pos))) &&
+               pos - m_caret < kMaxWordScan) {
+            pos = nextPosition(pos);
         }
-    } else if (event->key() == Qt::Key_Right) {
-        if (!shift && m_caret != m_anchor) {
-            moveCaret(selectionEnd(), false);
-        } else if (ctrl) {
-            std::size_t pos = wordEnd(m_caret);
-            while (pos < size && !isWordByte(static_cast<unsigned char>(m_model.at(pos))) &&
-                   pos - m_caret < kMaxWordScan) {
-                pos = nextPosition(pos);
-            }
-            moveTo(pos);
-        } else {
-            moveTo(nextPosition(m_caret));
+        moveCaret(pos, keys.shift);
+    } else if (keys.ctrl) {
+        std::size_t pos = m_caret;
+        while (pos > 0 && !isWordByte(static_cast<unsigned char>(m_model.at(pos - 1))) &&
+               m_caret - pos < kMaxWordScan) {
+            pos = previousPosition(pos);
         }
-    } else if (event->key() == Qt::Key_Up) {
-        moveRows(-1);
-    } else if (event->key() == Qt::Key_Down) {
-        moveRows(1);
-    } else if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
-        const long page = visibleRows();
-        const long delta = event->key() == Qt::Key_PageUp ? -page : page;
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(delta));
-        moveRows(delta);
-    } else if (event->key() == Qt::Key_Home) {
-        moveTo(ctrl ? 0 : m_model.rowStart(caretRow()));
-    } else if (event->key() == Qt::Key_End) {
-        if (ctrl) {
-            moveTo(size);
-        } else {
-            const std::size_t row = caretRow();
-            const std::size_t end = m_model.rowEnd(row);
-            moveTo(end, row + 1 < m_model.rowCount() && m_model.rowStart(row + 1) == end);
-        }
-    } else if (event->key() == Qt::Key_Backspace && !ctrl && !alt) {
+        moveCaret(wordStart(pos), keys.shift);
+    } else {
+        moveCaret(forward ? nextPosition(m_caret) : previousPosition(m_caret), keys.shift);
+    }
+}
+
+void TextPane::moveCaretRows(long delta, bool keepAnchor) {
+    // The column the caret left is kept across short rows, as in most editors.
+    const int column = m_desiredColumn >= 0
+                           ? m_desiredColumn
+                           : static_cast<int>(m_caret - m_model.rowStart(caretRow()));
+    const std::size_t row = verticalMove(delta);
+    const std::size_t start = m_model.rowStart(row);
+    const std::size_t end = m_model.rowEnd(row);
+    const std::size_t pos = std::min(start + static_cast<std::size_t>(column), end);
+    const bool wrappedEnd =
+        pos == end && row + 1 < m_model.rowCount() && m_model.rowStart(row + 1) == end;
+    moveCaret(pos, keepAnchor, wrappedEnd);
+    m_desiredColumn = column;
+}
+
+bool TextPane::typingKey(const QKeyEvent& event, KeyModifiers keys) {
+    if (keys.ctrl || keys.alt) {
+        return false;
+    }
+    const int key = event.key();
+    if (key == Qt::Key_Backspace || key == Qt::Key_Delete) {
         if (m_caret != m_anchor) {
             deleteSelection();
-        } else if (m_caret > 0) {
+        } else if (key == Qt::Key_Backspace && m_caret > 0) {
             const std::size_t from = previousPosition(m_caret);
             replaceRange(from, m_caret - from, {}, false);
-        }
-    } else if (event->key() == Qt::Key_Delete && !ctrl && !alt) {
-        if (m_caret != m_anchor) {
-            deleteSelection();
-        } else if (m_caret < size) {
+        } else if (key == Qt::Key_Delete && m_caret < m_model.size()) {
             replaceRange(m_caret, nextPosition(m_caret) - m_caret, {}, false);
         }
-    } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !ctrl && !alt) {
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         // A line break is an undo step of its own, as in most editors.
         replaceRange(selectionStart(), selectionEnd() - selectionStart(), "\r\n", false);
-    } else if (!ctrl && !alt && !event->text().isEmpty() && event->text().front() >= QChar(0x20) &&
-               event->text().front() != QChar(0x7F)) {
-        const std::string bytes = bytesFromString(event->text());
+    } else if (!event.text().isEmpty() && event.text().front() >= QChar(0x20) &&
+               event.text().front() != QChar(0x7F)) {
+        const std::string bytes = bytesFromString(event.text());
         if (!bytes.empty()) {
             replaceRange(selectionStart(), selectionEnd() - selectionStart(), bytes, true);
         }
     } else {
-        event->ignore();
-        return;
+        return false;
     }
-    event->accept();
+    return true;
 }
 
 void TextPane::inputMethodEvent(QInputMethodEvent* event) {
@@ -1164,24 +1242,23 @@ void TextPane::mouseDoubleClickEvent(QMouseEvent* event) {
 void TextPane::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     const bool hasSelection = m_caret != m_anchor;
-    menu.addAction(QStringLiteral("&Rückgängig"), this, &TextPane::undo)->setEnabled(canUndo());
-    menu.addAction(QStringLiteral("Wiede&rherstellen"), this, &TextPane::redo)
-        ->setEnabled(canRedo());
+    menu.addAction(QStringLiteral("&Undo"), this, &TextPane::undo)->setEnabled(canUndo());
+    menu.addAction(QStringLiteral("&Redo"), this, &TextPane::redo)->setEnabled(canRedo());
     menu.addSeparator();
-    menu.addAction(QStringLiteral("&Ausschneiden"), this, &TextPane::cut)->setEnabled(hasSelection);
-    menu.addAction(QStringLiteral("&Kopieren"), this, &TextPane::copy)->setEnabled(hasSelection);
+    menu.addAction(QStringLiteral("Cu&t"), this, &TextPane::cut)->setEnabled(hasSelection);
+    menu.addAction(QStringLiteral("&Copy"), this, &TextPane::copy)->setEnabled(hasSelection);
     // A selection of a gigabyte is three as hex; running out of memory is told, not fatal.
     menu.addAction(QStringLiteral("Copy as hex"), this,
                    [this] { RunGuarded(this, [this] { copyAsHex(); }); })
         ->setEnabled(hasSelection);
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    menu.addAction(QStringLiteral("&Einfügen"), this, &TextPane::paste)
+    menu.addAction(QStringLiteral("&Paste"), this, &TextPane::paste)
         ->setEnabled(mime != nullptr &&
                      (mime->hasText() || mime->hasFormat(QString::fromLatin1(kBytesMimeType))));
-    menu.addAction(QStringLiteral("&Löschen"), this, &TextPane::deleteSelection)
+    menu.addAction(QStringLiteral("&Delete"), this, &TextPane::deleteSelection)
         ->setEnabled(hasSelection);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("&Alles markieren"), this, &TextPane::selectAll)
+    menu.addAction(QStringLiteral("Select &All"), this, &TextPane::selectAll)
         ->setEnabled(m_model.size() > 0);
     menu.addSeparator();
     menu.addAction(QStringLiteral("Find\u2026"), this, &TextPane::openFind);

@@ -74,6 +74,10 @@ public:
     void DropFront(std::size_t count);
     /// Actions of the pane's owner, shown at the end of the context menu.
     void AddContextMenuActions(const QList<QAction*>& actions) { m_ownerActions += actions; }
+    /// The same, placed before the owner's actions added so far.
+    void AddContextMenuActionsFirst(const QList<QAction*>& actions) {
+        m_ownerActions = actions + m_ownerActions;
+    }
     /// The bytes [pos, pos + count), for taking a long text out piece by piece.
     std::string Slice(std::size_t pos, std::size_t count) const {
         return m_model.slice(pos, count);
@@ -137,6 +141,10 @@ public:
     /// nothing changed when there is none.
     bool findAgain(bool backward);
 
+    /// The size of the pane's font in points; 0 is the desktop's fixed-width default.
+    int fontPointSize() const { return m_fontPoints; }
+    void setFontPointSize(int points);
+
     /// Byte to displayed character: Latin-1, with control pictures for control bytes.
     static QChar displayChar(unsigned char byte);
     /// Qt text to bytes through Latin-1; control pictures map to their control bytes, other
@@ -147,6 +155,9 @@ signals:
     void textChanged();
     /// The user turned the arrival margin on or off through the context menu.
     void arrivalTimesToggled(bool shown);
+    /// The user asked for a larger (+1) or smaller (-1) font, or the default one (0), by
+    /// Ctrl+wheel, Ctrl+plus, Ctrl+minus or Ctrl+0.
+    void fontSizeRequested(int step);
 
 protected:
     bool event(QEvent* event) override;
@@ -157,6 +168,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -200,6 +212,22 @@ private:
     std::optional<PlacedSignalTag> tagCovering(std::size_t pos) const;
     int arrivalMarginWidth() const;
     std::optional<std::size_t> characterAt(const QPoint& point) const;
+    struct RowGlyphs;
+    void paintRow(QPainter& painter, RowGlyphs& glyphs, std::size_t row, int y) const;
+    void drawRowText(QPainter& painter, RowGlyphs& glyphs, int y, const QColor& text,
+                     const QColor& special, bool tagged) const;
+    void paintCaret(QPainter& painter, std::size_t first, std::size_t last) const;
+    struct KeyModifiers {
+        bool shift;
+        bool ctrl;
+        bool alt;  // or Meta
+    };
+    bool editCommandKey(int key, KeyModifiers keys);
+    bool fontSizeKey(int key, KeyModifiers keys);
+    bool caretMoveKey(int key, KeyModifiers keys);
+    bool typingKey(const QKeyEvent& event, KeyModifiers keys);
+    void moveCaretSideways(bool forward, KeyModifiers keys);
+    void moveCaretRows(long delta, bool keepAnchor);
     void markTags(std::size_t start, std::size_t end, std::vector<unsigned char>& kinds) const;
     void findFromCaret();
     void closeFind();
@@ -243,6 +271,8 @@ private:
     bool m_arrivalTimesShown = false;
     QLineEdit* m_findField = nullptr;
     QList<QAction*> m_ownerActions;
+    int m_fontPoints = 0;
+    int m_wheelZoom = 0;  // wheel turn with Ctrl held, not yet a whole step
 };
 
 }  // namespace vexto

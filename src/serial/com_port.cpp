@@ -546,7 +546,12 @@ void TComPort::Open() {
         OnBeforeOpen(*this);
     }
     auto s = std::make_shared<Session>();
-    s->device = OpenSerialDevice(DevicePathForPort(m_settings.Port));
+    try {
+        s->device = OpenSerialDevice(DevicePathForPort(m_settings.Port));
+    } catch (EComPort& error) {
+        error.SetPort(m_settings.Port);  // so that the window can say what to do about it
+        throw;
+    }
     s->owner = this;
     s->poster = &m_state->poster;
     s->mask = watchedEvents(m_settings.Events, *this, m_state->linksFollowModemLines());

@@ -19,6 +19,10 @@ public:
     int Code() const { return m_code; }
     /// The system error number appended to the message, if any.
     std::optional<int> SystemError() const { return m_systemError; }
+    /// The port an open failed on, as the settings name it; empty for other errors. It is not
+    /// part of the message, which stays as the code's text has it.
+    const std::string& Port() const { return m_port; }
+    void SetPort(std::string port) { m_port = std::move(port); }
 
     /// The fixed text of a code, e.g. 1 -> "Unable to open com port".
     static std::string_view CodeText(int code);
@@ -26,6 +30,7 @@ public:
 private:
     int m_code;
     std::optional<int> m_systemError;
+    std::string m_port;
 };
 
 /// The device of an open port went away (a hang-up, an adapter pulled out).

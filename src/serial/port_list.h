@@ -27,4 +27,19 @@ bool MayBeTerminalDevice(const std::filesystem::path& sysfsRoot, unsigned major,
 /// A lister over the given sysfs root (the machine's is "/sys").
 PortLister SysfsPortLister(std::filesystem::path sysfsRoot = "/sys");
 
+/// What tells ports apart for a user: the stable links udev makes under <devRoot>/serial/by-id
+/// and the adapter behind each port, read from sysfs. Nothing here opens a device.
+struct PortCatalog {
+    std::filesystem::path sysfsRoot = "/sys";
+    std::filesystem::path devRoot = "/dev";
+
+    /// The by-id links as full paths (the way a Port setting names them), sorted; none when
+    /// the folder is missing.
+    std::vector<std::string> Links() const;
+    /// The adapter behind a port, kernel name or link: USB manufacturer, product, vendor and
+    /// product ids and serial number where sysfs has them, else the driver's name; empty when
+    /// nothing is known.
+    std::string Adapter(const std::string& port) const;
+};
+
 }  // namespace vexto

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "pane/huge_pages.h"
+#include "signal/signal_codes.h"
+#include "signal/signal_tags.h"
 
 namespace vexto {
 namespace {
@@ -35,7 +37,9 @@ struct Layout {
     std::vector<std::size_t> rowStarts;
 };
 
-Layout plainLayout(const std::string& text, std::size_t columns) {
+// With `beforeTags`, a row cut at the width inside a tag is cut where the tag starts instead,
+// unless the tag starts the row.
+Layout plainLayout(const std::string& text, std::size_t columns, bool beforeTags = false) {
     const auto blank = [&](std::size_t i) { return text[i] == ' ' || text[i] == '\t'; };
     Layout layout{{0}, {}};
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
@@ -63,6 +67,12 @@ Layout plainLayout(const std::string& text, std::size_t columns) {
                     }
                 }
             }
+            for (std::size_t i = start + 1; beforeTags && cut == start + columns && i < cut; ++i) {
+                const auto tag = SignalTagAt(text, i);
+                if (tag && i + tag->length > cut && tag->length <= columns) {
+                    cut = i;
+                }
+            }
             if (cut == end) {
                 break;
             }
@@ -81,7 +91,8 @@ std::size_t indexOf(const std::vector<std::size_t>& starts, std::size_t pos) {
 // Every row, line and position of the model against the plain layout; the first difference.
 ::testing::AssertionResult matchesPlainLayout(const TextPaneModel& model, const std::string& text,
                                               std::mt19937& random) {
-    const Layout layout = plainLayout(text, static_cast<std::size_t>(model.columns()));
+    const Layout layout =
+        plainLayout(text, static_cast<std::size_t>(model.columns()), model.wrapsBeforeTags());
     const auto fail = [](auto what, std::size_t at, std::size_t actual, std::size_t expected) {
         return ::testing::AssertionFailure()
                << what << " " << at << ": " << actual << ", expected " << expected;
@@ -176,6 +187,11 @@ std::string shapedText(const std::string& shape, std::size_t size, std::mt19937&
         } else if (shape == "words") {
             text.append(random() % 12, static_cast<char>('a' + random() % 26));
             text.push_back(random() % 4 == 0 ? '\t' : ' ');
+        } else if (shape == "received") {
+            // What the receive pane holds: tags of every width among text, now and then a
+            // blank or a line break.
+            const auto byte = static_cast<char>(random() % 256);
+            text += random() % 40 == 0 ? std::string("\r\n") : DecodeSignalText({&byte, 1});
         } else if (shape == "crlf80") {
             text.append(80, static_cast<char>('A' + random() % 26));
             text.append("\r\n");
@@ -234,6 +250,50 @@ TEST(TextPaneModelTest, WrapsAfterBlanksElseAtTheWidth) {
         model.setText(c.text);
         EXPECT_EQ(modelLines(model), c.rows) << c.text;
     }
+}
+
+TEST(TextPaneModelTest, ReceivedTextWrapsBeforeATagThatWouldNotFit) {
+    struct Case {
+        int columns;
+        std::string text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {12, "ab<AVR_REC:1>cd", {"ab", "<AVR_REC:1>c", "d"}},
+        {12, "abc<END3>xyz", {"abc<END3>xyz"}},          // fits: nothing moves
+        {10, "<AVR_REC:10>ab", {"<AVR_REC:1", "0>ab"}},  // wider than the row: cut inside
+        {10, "a<AVR_REC:10>", {"a<AVR_REC:", "10>"}},
+        {8, "x <END3>yz<END4>", {"x ", "<END3>yz", "<END4>"}},  // blanks still come first
+        {6, "ab<AVR_", {"ab<AVR", "_"}},                        // not a tag (yet): cut at the width
+        {6, "ab <END3>", {"ab ", "<END3>"}},
+    };
+    for (const Case& c : cases) {
+        TextPaneModel model;
+        model.setWrapBeforeTags(true);
+        model.setColumns(c.columns);
+        model.setText(c.text);
+        EXPECT_EQ(modelLines(model), c.rows) << c.text;
+    }
+    // Sent text keeps the plain rule: its "<" is whatever the user typed.
+    TextPaneModel sent;
+    sent.setColumns(12);
+    sent.setText("ab<AVR_REC:1>cd");
+    EXPECT_EQ(modelLines(sent), (std::vector<std::string>{"ab<AVR_REC:1", ">cd"}));
+}
+
+// A tag that arrives a byte at a time moves to the next row once it is whole.
+TEST(TextPaneModelTest, ATagCompletedByAnAppendMovesToTheNextRow) {
+    TextPaneModel model;
+    model.setWrapBeforeTags(true);
+    model.setColumns(10);
+    const std::string text = "abcde<AVR_ACK3>f";
+    for (char c : text) {
+        model.replace(model.size(), 0, std::string(1, c));
+        model.rowCount();
+    }
+    EXPECT_EQ(modelLines(model), (std::vector<std::string>{"abcde", "<AVR_ACK3>", "f"}));
+    std::mt19937 random(3);
+    EXPECT_TRUE(matchesPlainLayout(model, text, random));
 }
 
 // Edits re-wrap only near the edit; the rows they leave must equal a full re-wrap of the result.
@@ -378,10 +438,11 @@ TEST(TextPaneModelTest, MovedTextKeepsItsBlocksAndTheTargetsOldOnesGoBack) {
 // Texts of many blocks, with every row looked up in and out of order.
 TEST(TextPaneModelTest, LongTextsLayOutAsThePlainRulesSay) {
     std::mt19937 random(11);
-    for (const char* shape : {"endless", "words", "crlf80", "breaks"}) {
+    for (const char* shape : {"endless", "words", "crlf80", "breaks", "received"}) {
         const std::string text = shapedText(shape, 40000, random);
-        for (int columns : {1, 7, 34, 200}) {
+        for (int columns : {1, 7, 11, 12, 34, 200}) {
             TextPaneModel model;
+            model.setWrapBeforeTags(std::string(shape) == "received");
             model.setColumns(columns);
             model.setText(text);
             EXPECT_TRUE(matchesPlainLayout(model, text, random))
@@ -394,10 +455,11 @@ TEST(TextPaneModelTest, LongTextsLayOutAsThePlainRulesSay) {
 // of the result, whether the edit falls in the last block or before it, and whatever it removes.
 TEST(TextPaneModelTest, EditsAcrossManyBlocksKeepThePlainLayout) {
     std::mt19937 random(5);
-    for (const char* shape : {"endless", "words", "crlf80", "breaks"}) {
+    for (const char* shape : {"endless", "words", "crlf80", "breaks", "received"}) {
         for (int columns : {3, 34}) {
             std::string text = shapedText(shape, 20000, random);
             TextPaneModel model;
+            model.setWrapBeforeTags(std::string(shape) == "received");
             model.setColumns(columns);
             model.setText(text);
             model.rowCount();

@@ -31,6 +31,17 @@ protected:
     }
 };
 
+// The boxes have no captions; their tooltips say which bit each is and what it weighs.
+TEST_F(BitPanelTest, EachBitBoxNamesItsBitAndWeight) {
+    const char* tips[] = {"bit 0, 0x01", "bit 1, 0x02", "bit 2, 0x04", "bit 3, 0x08",
+                          "bit 4, 0x10", "bit 5, 0x20", "bit 6, 0x40", "bit 7, 0x80"};
+    for (int bit = 0; bit < 8; ++bit) {
+        auto* box = find<QCheckBox>(("Bit" + std::to_string(bit)).c_str());
+        EXPECT_EQ(box->toolTip(), tips[bit]);
+        EXPECT_TRUE(box->text().isEmpty());
+    }
+}
+
 TEST_F(BitPanelTest, EachPresetSetsItsKindAndClearsTheNumber) {
     const struct {
         const char* button;
@@ -128,7 +139,9 @@ TEST_F(BitPanelTest, SendBitsOnAMissingPortShowsTheErrorAndKeepsTheBoxes) {
     find<QCheckBox>("HoldBits")->setChecked(false);
     setPattern(0xC2);
     click("Button_SendBits");
-    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)"});
+    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)\n"
+                                  "ttyVextoNoSuchPort: no such device. Choose the port of "
+                                  "your adapter (Settings or the port list)."});
     EXPECT_EQ(pattern(), 0xC2);
 }
 

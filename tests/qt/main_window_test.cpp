@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 
@@ -22,6 +24,7 @@
 #include "qt/text_pane.h"
 #include "serial/com_port.h"
 #include "serial/port_settings.h"
+#include "support/fake_port_tree.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {
@@ -157,7 +160,10 @@ TEST_F(MainWindowTest, OpenOnAMissingPortShowsTheErrorAndKeepsTheCaption) {
     showAndActivate();
     form().ComPort().SetPort("ttyVextoNoSuchPort");
     click("Button_Open");
-    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)"});
+    // The first line as the error always read; the second in the user's words.
+    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)\n"
+                                  "ttyVextoNoSuchPort: no such device. Choose the port of "
+                                  "your adapter (Settings or the port list)."});
     EXPECT_EQ(errorTitles, QStringList{"VextoEmu"});
     EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
     EXPECT_FALSE(form().ComPort().Connected());
@@ -390,6 +396,42 @@ TEST(StartUp, APortListThatCannotBeReadEndsTheProgramBeforeItsWindow) {
                 std::none_of(QApplication::topLevelWidgets().begin(),
                              QApplication::topLevelWidgets().end(),
                              [](QWidget* w) { return w->isVisible(); }));
+}
+
+// The port group's buttons name the adapter behind each port, read from sysfs.
+TEST_F(MainWindowTest, PortButtonsShowTheirAdapters) {
+    FakePortTree tree;
+    tree.addUsbPort("ttyUSB0", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI");
+    tree.addPlatformPort("ttyS0", "serial8250");
+    destroyForm();
+    ports = {"ttyS0", "ttyUSB0", "ttyS5"};
+    MainFormOptions options;
+    options.settingsFile = settingsFile();
+    options.portLister = [this] { return ports; };
+    options.portCatalog = tree.catalog();
+    TMainForm window(std::move(options));
+    auto* group = window.findChild<TComRadioGroup*>(QStringLiteral("ComRadioGroup"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->Button(0)->toolTip(), "serial8250");
+    EXPECT_EQ(group->Button(1)->toolTip(), "FTDI FT232R USB UART (USB 0403:6001), serial A50285BI");
+    EXPECT_EQ(group->Button(2)->toolTip(), "");  // nothing known about it
+    EXPECT_EQ(group->Button(1)->text(), "ttyUSB0");
+}
+
+// Qt's file dialog keeps its folder history through QSettings; it goes to the state folder.
+TEST(QtOwnState, StaysOutOfTheUsersConfigFolder) {
+    TempDir state;
+    const QByteArray before = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path().string()));
+    KeepQtStateOutOfConfig();
+    const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+    EXPECT_EQ(file.toStdString(), (state.path() / "vextoemu/QtProject.conf").string());
+    // A relative XDG_STATE_HOME is not to be used; the home's default stands in.
+    qputenv("XDG_STATE_HOME", "relative/state");
+    KeepQtStateOutOfConfig();
+    EXPECT_EQ(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(),
+              QDir::homePath() + "/.local/state/vextoemu/QtProject.conf");
+    qputenv("XDG_STATE_HOME", before);
 }
 
 }  // namespace

@@ -121,7 +121,9 @@ TEST_F(PanesTest, SendOnAMissingPortShowsTheErrorAndKeepsTheText) {
     sendMemo()->SetText("AB");
     find<QCheckBox>("HoldSend")->setChecked(false);
     click("SendButton");
-    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)"});
+    EXPECT_EQ(errors, QStringList{"Unable to open com port (win error code: 2)\n"
+                                  "ttyVextoNoSuchPort: no such device. Choose the port of "
+                                  "your adapter (Settings or the port list)."});
     EXPECT_EQ(sendMemo()->Text(), "AB");
     EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
 }

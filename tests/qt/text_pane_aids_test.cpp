@@ -168,12 +168,22 @@ TEST_F(TextPaneAids, TagsAreDrawnInTheirKindsColoursExceptWhenSelected) {
     EXPECT_EQ(pixelsNear(image, cells(0, 1, 12), rec), 0);
     pane.setPalette(QPalette());
 
-    // A tag wrapped onto the next row keeps its colour on both rows.
+    // A tag that would not fit the row goes whole to the next one, in its colour.
     const int columns = pane.columns();
     pane.SetText(std::string(static_cast<std::size_t>(columns) - 4, 'x') + "<AVR_SEND12>");
     image = shot();
-    EXPECT_GT(pixelsNear(image, cells(0, columns - 4, columns), send), 0);
-    EXPECT_GT(pixelsNear(image, cells(1, 0, 8), send), 0);
+    EXPECT_EQ(pixelsNear(image, cells(0, columns - 4, columns), send), 0);
+    EXPECT_GT(pixelsNear(image, cells(1, 0, 12), send), 0);
+
+    // A tag wider than the whole row is cut, and keeps its colour on both rows.
+    const int width = pane.width();
+    pane.resize(pane.width() - pane.viewport()->width() + 3 + 8 * advance() + 3, pane.height());
+    ASSERT_EQ(pane.columns(), 8);
+    pane.SetText("<AVR_SEND12>");
+    image = shot();
+    EXPECT_GT(pixelsNear(image, cells(0, 0, 8), send), 0);
+    EXPECT_GT(pixelsNear(image, cells(1, 0, 4), send), 0);
+    pane.resize(width, pane.height());
 }
 
 TEST_F(TextPaneAids, TheArrivalMarginShowsTheTimeWhereAChunkBegins) {

@@ -76,6 +76,79 @@ std::vector<std::string> ListSerialPorts(const std::filesystem::path& sysfsRoot)
     return names;
 }
 
+namespace {
+
+std::string firstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+// The USB device a tty hangs under: the nearest folder above its device with a vendor id. An
+// adapter is a few levels down (interface, then port for usb-serial drivers).
+std::string usbAdapter(const std::filesystem::path& device) {
+    std::filesystem::path at = device;
+    for (int level = 0; level < 4 && at.has_relative_path(); ++level, at = at.parent_path()) {
+        const std::string vendor = firstLine(at / "idVendor");
+        if (vendor.empty()) {
+            continue;
+        }
+        std::string text = firstLine(at / "manufacturer");
+        if (const std::string product = firstLine(at / "product"); !product.empty()) {
+            text += (text.empty() ? "" : " ") + product;
+        }
+        const std::string ids = "USB " + vendor + ":" + firstLine(at / "idProduct");
+        text = text.empty() ? ids : text + " (" + ids + ")";
+        if (const std::string serial = firstLine(at / "serial"); !serial.empty()) {
+            text += ", serial " + serial;
+        }
+        return text;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> PortCatalog::Links() const {
+    std::vector<std::string> links;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(devRoot / "serial" / "by-id", ec);
+    for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        links.push_back(it->path().string());
+    }
+    std::sort(links.begin(), links.end());
+    return links;
+}
+
+std::string PortCatalog::Adapter(const std::string& port) const {
+    std::string name = port;
+    if (!port.empty() && port.front() == '/') {
+        // A link names its node, whose file name is the kernel's name.
+        std::error_code ec;
+        const std::filesystem::path node = std::filesystem::canonical(port, ec);
+        if (ec) {
+            return {};
+        }
+        name = node.filename().string();
+    }
+    std::error_code ec;
+    const std::filesystem::path device =
+        std::filesystem::canonical(sysfsRoot / "class" / "tty" / name / "device", ec);
+    if (ec) {
+        return {};
+    }
+    if (std::string usb = usbAdapter(device); !usb.empty()) {
+        return usb;
+    }
+    const std::filesystem::path driver =
+        std::filesystem::read_symlink(device / "driver", ec).filename();
+    return ec ? std::string() : driver.string();
+}
+
 PortLister SysfsPortLister(std::filesystem::path sysfsRoot) {
     return [root = std::move(sysfsRoot)] { return ListSerialPorts(root); };
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vexto {
+
+/// A program that has a port open.
+struct PortHolder {
+    long pid = 0;
+    std::string program;  // its command name, as the process table gives it
+};
+
+/// The first process found holding `devicePath` open, looking through the process table at
+/// `procRoot` (the machine's is "/proc"). Processes that cannot be looked into are passed over;
+/// nothing found is an empty result, never an error.
+std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
+                                         const std::filesystem::path& procRoot = "/proc");
+
+/// One line for a user whose port would not open: the port, the cause in plain words and what
+/// to do about it, for the system error the open failed with. `holder` names the program that
+/// has the port when the error says it is in use.
+std::string PortErrorAdvice(const std::string& port, int systemError,
+                            const std::optional<PortHolder>& holder);
+
+/// The same line, looking up the holder of a port in use in the machine's process table.
+std::string PortErrorAdvice(const std::string& port, int systemError);
+
+}  // namespace vexto
