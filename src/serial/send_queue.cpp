@@ -154,9 +154,16 @@ SendQueue::Chunk SendQueue::nextChunk(Job& job) {
     Chunk chunk;
     chunk.offset = job.written;
     chunk.size = std::min(job.chunkSize, job.bytes.size() - job.written);
-    // Each piece has the time a write of it alone would have, counted from
-    // when the piece before it had to be done (or from now, when that is later).
-    const auto now = std::chrono::steady_clock::now();
+    const bool continuing =
+        job.nextPiece >= job.pieceStarts.size() || job.pieceStarts[job.nextPiece] != chunk.offset;
+    // A piece that began in an earlier chunk keeps its time; each piece that begins here has
+    // the time a write of it alone would have, one after the other from now.
+    bool unlimited = continuing && job.unlimited;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (continuing) {
+        deadline = job.budgetEnd;
+    }
+    auto chain = std::chrono::steady_clock::now();
     while (job.nextPiece < job.pieceStarts.size() &&
            job.pieceStarts[job.nextPiece] < chunk.offset + chunk.size) {
         const std::size_t end = job.nextPiece + 1 < job.pieceStarts.size()
@@ -167,14 +174,14 @@ SendQueue::Chunk SendQueue::nextChunk(Job& job) {
             job.byteLimitMs * static_cast<std::int64_t>(end - job.pieceStarts[job.nextPiece]);
         // Both totals at 0 (or below) mean no time limit, as for Write.
         job.unlimited = limitMs <= 0;
-        if (!job.unlimited) {
-            const auto start = job.budgetEnd ? std::max(*job.budgetEnd, now) : now;
-            job.budgetEnd = start + std::chrono::milliseconds(limitMs);
-        }
+        unlimited = unlimited || job.unlimited;
+        chain += std::chrono::milliseconds(std::max<std::int64_t>(limitMs, 0));
+        job.budgetEnd = chain;
+        deadline = deadline ? std::max(*deadline, chain) : chain;
         ++job.nextPiece;
     }
-    if (!job.unlimited) {
-        chunk.deadline = job.budgetEnd;
+    if (!unlimited) {
+        chunk.deadline = deadline;
     }
     return chunk;
 }

@@ -84,8 +84,7 @@ private:
         std::size_t written = 0;
         std::size_t nextPiece = 0;  // index of the first piece not yet begun
         std::size_t chunkSize = 0;  // the most bytes one write takes
-        // When the pieces begun so far must have left the line; none while
-        // the last one begun has no time limit.
+        // When the last piece begun must have left the line, unless it has no time limit.
         std::optional<std::chrono::steady_clock::time_point> budgetEnd;
         bool unlimited = false;
         SendDone done;
