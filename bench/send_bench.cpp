@@ -80,11 +80,12 @@ double catSeconds(SendWindow& w, const std::string& path) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double sendPaneSeconds(SendWindow& w, const std::string& bytes) {
+double sendPaneSeconds(SendWindow& w, const std::string& bytes, double& clickSeconds) {
     Reader reader(w.pty(), kBulk);
     w.form().SendMemo->SetText(bytes);
     const auto start = Clock::now();
     w.form().SendButton->click();
+    clickSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     vexto::bench::RunEventLoopUntil([&] { return reader.done(); }, 600s);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -101,12 +102,13 @@ void bulkRate() {
     const std::string path = (w.dir() / "bulk.txt").string();
     std::ofstream(path, std::ios::binary) << bytes;
     const double cat = catSeconds(w, path);
-    const double pane = sendPaneSeconds(w, bytes);
+    double click = 0;
+    const double pane = sendPaneSeconds(w, bytes, click);
     const double mb = static_cast<double>(kBulk) / 1e6;
     std::printf(
-        "100 MB through a pty: send pane %.1f MB/s (%.2f s), cat %.1f MB/s (%.2f s), "
-        "ratio %.2f (goal >= 0.7)\n",
-        mb / pane, pane, mb / cat, cat, cat / pane);
+        "100 MB through a pty: send pane %.1f MB/s (%.2f s, of which the click %.2f s), "
+        "cat %.1f MB/s (%.2f s), ratio %.2f (goal >= 0.7)\n",
+        mb / pane, pane, click, mb / cat, cat, cat / pane);
     for (const std::string& e : w.errors()) {
         std::printf("  error: %s\n", e.c_str());
     }

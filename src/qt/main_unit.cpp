@@ -646,14 +646,17 @@ void TMainForm::takeInHeldBackText() {
 void TMainForm::SendButtonClick() {
     openPort();
     // Each line is written on its own, without its terminator; empty ones are skipped.
-    queueSend(SendMemo->Lines());
+    std::vector<std::size_t> lineStarts;
+    std::string lines = SendMemo->NonEmptyLinesJoined(lineStarts);
+    m_comPort->Send(std::move(lines), std::move(lineStarts),
+                    [this](const SendResult& result) { sendEnded(result); });
+    sendQueued();
     if (!HoldSend->isChecked()) {
         SendMemo->Clear();
     }
 }
 
-void TMainForm::queueSend(std::vector<std::string> pieces) {
-    m_comPort->Send(std::move(pieces), [this](const SendResult& result) { sendEnded(result); });
+void TMainForm::sendQueued() {
     if (m_sendBar->isVisible() && !m_sendBar->ShowsProgress()) {
         m_sendBar->hide();  // the word on the last send is out of date now
     }
@@ -808,7 +811,9 @@ void TMainForm::pc_endClick() {
 void TMainForm::Button_SendBitsClick() {
     openPort();
     // Queued behind whatever is being sent, so the line carries the user's order.
-    queueSend({std::string(1, static_cast<char>(GetBitPattern()))});
+    m_comPort->Send({std::string(1, static_cast<char>(GetBitPattern()))},
+                    [this](const SendResult& result) { sendEnded(result); });
+    sendQueued();
     if (!HoldBits->isChecked()) {
         clearBitPattern();
     }

@@ -117,7 +117,7 @@ private:
     void paneFilled();
     void takeInHeldBackText();
     void reportAfterHandOver(const QString& message);
-    void queueSend(std::vector<std::string> pieces);
+    void sendQueued();
     void sendEnded(const SendResult& result);
     void sendProgressed(const SendProgress& progress);
     template <typename Handler>

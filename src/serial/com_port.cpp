@@ -479,6 +479,15 @@ void TComPort::Send(std::vector<std::string> pieces, SendDone done) {
                                                EffectiveBaudRate(m_settings), std::move(done));
 }
 
+void TComPort::Send(std::string bytes, std::vector<std::size_t> pieceStarts, SendDone done) {
+    if (!Connected()) {
+        throw EComPort(2, EBADF);
+    }
+    m_state->CurrentSession()->sender->Enqueue(std::move(bytes), std::move(pieceStarts),
+                                               m_settings.Timeouts, EffectiveBaudRate(m_settings),
+                                               std::move(done));
+}
+
 void TComPort::StopSending() {
     if (Connected()) {
         m_state->CurrentSession()->sender->Stop();

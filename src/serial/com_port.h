@@ -75,6 +75,9 @@ public:
     /// port closed first); not at all once the connection is destroyed.
     /// Serial error 2 when the port is closed.
     void Send(std::vector<std::string> pieces, SendDone done = {});
+    /// As above, with the pieces back to back in `bytes` and `pieceStarts`
+    /// their offsets (ascending, each piece not empty).
+    void Send(std::string bytes, std::vector<std::size_t> pieceStarts, SendDone done = {});
     /// Drops every byte handed to Send that is not on the line yet.
     void StopSending();
     /// How far the sends since the send queue was last empty have got.

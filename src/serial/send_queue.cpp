@@ -38,14 +38,23 @@ SendQueue::~SendQueue() {
 
 void SendQueue::Enqueue(std::vector<std::string> pieces, const TComTimeouts& timeouts,
                         int bitsPerSecond, SendDone done) {
-    Job job;
+    std::string bytes;
+    std::vector<std::size_t> starts;
     for (std::string& piece : pieces) {
         if (!piece.empty()) {
-            job.pieceStarts.push_back(job.bytes.size());
-            job.bytes += piece;
+            starts.push_back(bytes.size());
+            bytes += piece;
             std::string().swap(piece);
         }
     }
+    Enqueue(std::move(bytes), std::move(starts), timeouts, bitsPerSecond, std::move(done));
+}
+
+void SendQueue::Enqueue(std::string bytes, std::vector<std::size_t> pieceStarts,
+                        const TComTimeouts& timeouts, int bitsPerSecond, SendDone done) {
+    Job job;
+    job.bytes = std::move(bytes);
+    job.pieceStarts = std::move(pieceStarts);
     job.pieceLimitMs = timeouts.WriteTotalConstant;
     job.byteLimitMs = timeouts.WriteTotalMultiplier;
     job.chunkSize = chunkSizeFor(bitsPerSecond);

@@ -68,6 +68,10 @@ public:
     /// `bitsPerSecond`; `done` is called once it ends.
     void Enqueue(std::vector<std::string> pieces, const TComTimeouts& timeouts, int bitsPerSecond,
                  SendDone done);
+    /// As above, with the pieces back to back in `bytes` and `pieceStarts` their offsets
+    /// (ascending, each piece not empty).
+    void Enqueue(std::string bytes, std::vector<std::size_t> pieceStarts,
+                 const TComTimeouts& timeouts, int bitsPerSecond, SendDone done);
     /// Drops everything not yet on the line: the running send ends Stopped,
     /// the queued ones Dropped. What has left the line stays counted.
     void Stop();
