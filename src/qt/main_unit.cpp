@@ -1,5 +1,6 @@
 #include "qt/main_unit.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -29,6 +30,7 @@
 #include "qt/layout_font.h"
 #include "qt/port_reopener.h"
 #include "qt/send_bar.h"
+#include "qt/sequences_window.h"
 #include "qt/text_pane.h"
 #include "serial/port_list.h"
 #include "settings/settings_file.h"
@@ -301,6 +303,14 @@ void TMainForm::buildControls() {
     m_sendBarDelay->setSingleShot(true);
     m_sendBarDelay->setInterval(kSendBarDelayMs);
     SendMemo->installEventFilter(this);
+    m_sequences = new SequencesWindow(this, m_options.settingsFile,
+                                      [this](std::string bytes, SendDone done) {
+                                          SendPrepared(std::move(bytes), std::move(done));
+                                      });
+    auto* sequences = new QAction(QStringLiteral("Sequences…"), SendMemo);
+    sequences->setObjectName(QStringLiteral("SequencesAction"));
+    connect(sequences, &QAction::triggered, this, [this] { m_sequences->ShowBeside(); });
+    SendMemo->AddContextMenuActions({sequences});
 }
 
 void TMainForm::setTabOrder() {
@@ -589,6 +599,7 @@ std::size_t TMainForm::takeIn(int count) {
                             DropOldestToFit(*RecMemo, m_decoded.size(), RecMemo->Capacity()));
     }
     appendReceived(shown);
+    m_sequences->Received(m_decoded);
     return received.size();
 }
 
@@ -691,7 +702,17 @@ void TMainForm::sendQueued() {
 }
 
 void TMainForm::StopSending() {
+    m_sequences->StopRuns();
     m_comPort->StopSending();
+}
+
+void TMainForm::SendPrepared(std::string bytes, SendDone done) {
+    openPort();
+    m_comPort->Send({std::move(bytes)}, [this, done = std::move(done)](const SendResult& result) {
+        sendEnded(result);
+        done(result);
+    });
+    sendQueued();
 }
 
 void TMainForm::sendProgressed(const SendProgress& progress) {
