@@ -24,8 +24,12 @@ namespace {
 
 using Clock = SequenceRun::Clock;
 
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-std::string toUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+std::string toUtf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 QString textAt(const QTableWidget& table, int row, int column) {
     const QTableWidgetItem* item = table.item(row, column);
@@ -34,8 +38,7 @@ QString textAt(const QTableWidget& table, int row, int column) {
 
 }  // namespace
 
-SequencesWindow::SequencesWindow(QWidget* keyOwner, std::filesystem::path settingsFile,
-                                 Sender send)
+SequencesWindow::SequencesWindow(QWidget* keyOwner, std::filesystem::path settingsFile, Sender send)
     : QWidget(keyOwner, Qt::Tool),
       m_keyOwner(keyOwner),
       m_settingsFile(std::move(settingsFile)),
@@ -54,9 +57,9 @@ void SequencesWindow::buildParts() {
         "Sequences (steps: send TEXT; wait N; expect [Nms] PATTERN, separated by ;)")));
     Sequences = new QTableWidget(0, 5, this);
     Sequences->setObjectName(QStringLiteral("Sequences"));
-    Sequences->setHorizontalHeaderLabels(
-        {QStringLiteral("Name"), QStringLiteral("Steps"), QStringLiteral("Key"), QString(),
-         QStringLiteral("Step")});
+    Sequences->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Steps"),
+                                          QStringLiteral("Key"), QString(),
+                                          QStringLiteral("Step")});
     Sequences->horizontalHeader()->setSectionResizeMode(StepsColumn, QHeaderView::Stretch);
     layout->addWidget(Sequences);
     auto* sequenceButtons = new QHBoxLayout;
@@ -130,7 +133,8 @@ void SequencesWindow::buildParts() {
     connect(down, &QPushButton::clicked, this,
             [this] { MoveSequence(Sequences->currentRow(), 1); });
     connect(addAnswer, &QPushButton::clicked, this, [this] {
-        const QString first = Sequences->rowCount() > 0 ? textAt(*Sequences, 0, NameColumn) : QString();
+        const QString first =
+            Sequences->rowCount() > 0 ? textAt(*Sequences, 0, NameColumn) : QString();
         AddAnswer({"<AVR_REC:*>", toUtf8(first), true});
     });
     connect(removeAnswer, &QPushButton::clicked, this, [this] {
@@ -349,9 +353,8 @@ bool SequencesWindow::checkSequence(int row, bool showInWindow) {
         steps->setToolTip(QString());
         return true;
     } catch (const ENotation& error) {
-        const QString message = QStringLiteral("%1: %2")
-                                    .arg(textAt(*Sequences, row, NameColumn),
-                                         QString::fromUtf8(error.what()));
+        const QString message = QStringLiteral("%1: %2").arg(textAt(*Sequences, row, NameColumn),
+                                                             QString::fromUtf8(error.what()));
         const QSignalBlocker blocker(Sequences);
         steps->setBackground(QColor(255, 200, 200));
         steps->setToolTip(message);
@@ -397,7 +400,8 @@ void SequencesWindow::rebuildWatch() {
         try {
             TextPattern pattern = TextPattern::Literal(toUtf8(textAt(*Answers, r, PatternColumn)));
             if (!row) {
-                problems << QStringLiteral("Answer %1: no sequence named \"%2\"").arg(r + 1).arg(name);
+                problems
+                    << QStringLiteral("Answer %1: no sequence named \"%2\"").arg(r + 1).arg(name);
                 continue;
             }
             patterns.push_back(std::move(pattern));
@@ -486,8 +490,8 @@ void SequencesWindow::advanceAll() {
 bool SequencesWindow::advance(Run& run) {
     SequenceRun& steps = *run.run;
     try {
-        const SequenceRun::State state = steps.Advance(
-            Clock::now(), [this](const SequenceStep&, const std::string& bytes) {
+        const SequenceRun::State state =
+            steps.Advance(Clock::now(), [this](const SequenceStep&, const std::string& bytes) {
                 m_send(bytes, [](const SendResult&) {});
             });
         if (state == SequenceRun::State::Done) {
@@ -553,6 +557,8 @@ void SequencesWindow::StopRuns() {
     m_timer->stop();
 }
 
-void SequencesWindow::say(const QString& message) { Message->setText(message); }
+void SequencesWindow::say(const QString& message) {
+    Message->setText(message);
+}
 
 }  // namespace vexto

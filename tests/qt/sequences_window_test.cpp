@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProcess>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 
@@ -71,7 +72,8 @@ TEST_F(SequencesWindowTest, AWaitForATagIsMetOrEndsTheSequenceWithAMessage) {
     ASSERT_TRUE(window().SendSequence(1));
     EXPECT_EQ(deviceReads(1), "x");
     ASSERT_TRUE(ProcessEventsUntil([&] { return message().contains("timed out"); }));
-    EXPECT_EQ(message(), QStringLiteral("Short ended: step 2 (expect 30ms <END*>) timed out after 30 ms"));
+    EXPECT_EQ(message(),
+              QStringLiteral("Short ended: step 2 (expect 30ms <END*>) timed out after 30 ms"));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
     // Nothing of the ended sequence comes after: the next bytes are the next sequence's.
     ASSERT_TRUE(window().SendSequence(2));
@@ -101,8 +103,8 @@ TEST_F(SequencesWindowTest, AnAnswerSendsTheAckForEachRecWithItsNumberInOrder) {
     window().AnswersOn->setChecked(false);
     window().AddSequence({"Mark", "send !", 0});
     ASSERT_TRUE(device.writeMaster(deviceByte(SignalKind::REC, 1)));
-    ASSERT_TRUE(ProcessEventsUntil(
-        [&] { return form().RecMemo->Text().ends_with("<AVR_REC:1>"); }));
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return form().RecMemo->Text().ends_with("<AVR_REC:1>"); }));
     window().SendSequence(1);
     EXPECT_EQ(deviceReads(1), "!");
 }
@@ -193,7 +195,8 @@ TEST_F(SequencesWindowTest, TheGuardStopsALoopWithTheEchoingSimulatedDeviceWithO
     ASSERT_TRUE(ProcessEventsUntil([&] { return form().RecMemo->Text().ends_with("zz"); }));
     const std::string shown = form().RecMemo->Text();
     window().SendSequence(2);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return form().RecMemo->Text().size() >= shown.size() + 2; }));
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return form().RecMemo->Text().size() >= shown.size() + 2; }));
     EXPECT_EQ(form().RecMemo->Text(), shown + "zz");
     form().ComPort().Close();
     sim.terminate();
