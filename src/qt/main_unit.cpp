@@ -303,10 +303,10 @@ void TMainForm::buildControls() {
     m_sendBarDelay->setSingleShot(true);
     m_sendBarDelay->setInterval(kSendBarDelayMs);
     SendMemo->installEventFilter(this);
-    m_sequences = new SequencesWindow(this, m_options.settingsFile,
-                                      [this](std::string bytes, SendDone done) {
-                                          SendPrepared(std::move(bytes), std::move(done));
-                                      });
+    m_sequences =
+        new SequencesWindow(this, m_options.settingsFile, [this](std::string bytes, SendDone done) {
+            SendPrepared(std::move(bytes), std::move(done));
+        });
     auto* sequences = new QAction(QStringLiteral("Sequences…"), SendMemo);
     sequences->setObjectName(QStringLiteral("SequencesAction"));
     connect(sequences, &QAction::triggered, this, [this] { m_sequences->ShowBeside(); });
