@@ -28,6 +28,7 @@
 #include "qt/error_box.h"
 #include "qt/file_io.h"
 #include "qt/layout_font.h"
+#include "qt/modem_line_menu.h"
 #include "qt/port_reopener.h"
 #include "qt/send_bar.h"
 #include "qt/sequences_window.h"
@@ -295,6 +296,7 @@ void TMainForm::buildControls() {
     ComComboBox->SetComPort(m_comPort.get());
     m_reopener = new PortReopener(*m_comPort, *this, m_options.settingsFile);
     m_reopener->AddMenuItemTo(*ComLed1);
+    new ModemLineMenu(*m_comPort, *ComLed1);
     m_reopener->StopOnPortChoice(*ComRadioGroup);
 
     // Extras of the send pane, on its lower edge like the panes' find field.
