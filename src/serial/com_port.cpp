@@ -483,8 +483,9 @@ void TComPort::SetOutputLine(OutputLine line, bool on) {
 }
 
 bool TComPort::FlowControlDrives(const TComFlowControl& flow, OutputLine line) {
-    return line == OutputLine::DTR ? flow.ControlDTR == dtrHandshake
-                                   : flow.ControlRTS == rtsHandshake || flow.ControlRTS == rtsToggle;
+    return line == OutputLine::DTR
+               ? flow.ControlDTR == dtrHandshake
+               : flow.ControlRTS == rtsHandshake || flow.ControlRTS == rtsToggle;
 }
 
 void TComPort::Send(std::vector<std::string> pieces, SendDone done) {
