@@ -593,6 +593,8 @@ std::size_t TMainForm::takeIn(int count) {
     const std::string received = m_comPort->Read(std::min(count, kReceiveSlice));
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
+    // Answers go out before the pane's work on the text.
+    m_sequences->Received(m_decoded);
     std::string_view shown = m_decoded;
     if (m_capture->Capturing()) {
         // The file keeps everything, so the pane gives up its oldest text and reception goes on.
@@ -601,7 +603,6 @@ std::size_t TMainForm::takeIn(int count) {
                             DropOldestToFit(*RecMemo, m_decoded.size(), RecMemo->Capacity()));
     }
     appendReceived(shown);
-    m_sequences->Received(m_decoded);
     return received.size();
 }
 
