@@ -184,8 +184,10 @@ void SequencesWindow::ShowBeside() {
         QPoint at = owner.topRight() + QPoint(8, 0);
         if (const QScreen* screen = m_keyOwner->screen()) {
             const QRect room = screen->availableGeometry();
+            // Beside on the right where it fits, else on the left, else as near as it goes.
             if (at.x() + width() > room.right()) {
-                at.setX(std::max(room.left(), room.right() - width()));
+                const int left = owner.left() - 8 - width();
+                at.setX(left >= room.left() ? left : std::max(room.left(), room.right() - width()));
             }
         }
         move(at);
