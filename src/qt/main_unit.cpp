@@ -29,9 +29,11 @@
 #include "qt/error_box.h"
 #include "qt/file_io.h"
 #include "qt/layout_font.h"
+#include "qt/modem_line_menu.h"
 #include "qt/pane_growth.h"
 #include "qt/port_reopener.h"
 #include "qt/send_bar.h"
+#include "qt/sequences_window.h"
 #include "qt/text_pane.h"
 #include "serial/port_list.h"
 #include "settings/settings_file.h"
@@ -319,6 +321,7 @@ void TMainForm::buildControls() {
     ComComboBox->SetComPort(m_comPort.get());
     m_reopener = new PortReopener(*m_comPort, *this, m_options.settingsFile);
     m_reopener->AddMenuItemTo(*ComLed1);
+    new ModemLineMenu(*m_comPort, *ComLed1);
     m_reopener->StopOnPortChoice(*ComRadioGroup);
 
     // Extras of the send pane, on its lower edge like the panes' find field.
@@ -327,6 +330,14 @@ void TMainForm::buildControls() {
     m_sendBarDelay->setSingleShot(true);
     m_sendBarDelay->setInterval(kSendBarDelayMs);
     SendMemo->installEventFilter(this);
+    m_sequences =
+        new SequencesWindow(this, m_options.settingsFile, [this](std::string bytes, SendDone done) {
+            SendPrepared(std::move(bytes), std::move(done));
+        });
+    auto* sequences = new QAction(QStringLiteral("Sequences…"), SendMemo);
+    sequences->setObjectName(QStringLiteral("SequencesAction"));
+    connect(sequences, &QAction::triggered, this, [this] { m_sequences->ShowBeside(); });
+    SendMemo->AddContextMenuActions({sequences});
 }
 
 void TMainForm::setTabOrder() {
@@ -657,6 +668,8 @@ std::size_t TMainForm::takeIn(int count) {
     const std::string received = m_comPort->Read(std::min(count, kReceiveSlice));
     m_decoded.clear();
     AppendDecodedSignalText(received, m_decoded);
+    // Answers go out before the pane's work on the text.
+    m_sequences->Received(m_decoded);
     std::string_view shown = m_decoded;
     if (m_capture->Capturing()) {
         // The file keeps everything, so the pane gives up its oldest text and reception goes on.
@@ -767,7 +780,17 @@ void TMainForm::sendQueued() {
 }
 
 void TMainForm::StopSending() {
+    m_sequences->StopRuns();
     m_comPort->StopSending();
+}
+
+void TMainForm::SendPrepared(std::string bytes, SendDone done) {
+    openPort();
+    m_comPort->Send({std::move(bytes)}, [this, done = std::move(done)](const SendResult& result) {
+        sendEnded(result);
+        done(result);
+    });
+    sendQueued();
 }
 
 void TMainForm::sendProgressed(const SendProgress& progress) {

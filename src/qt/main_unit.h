@@ -35,6 +35,7 @@ class PortReopener;
 class CaptureControl;
 class PaneGrowth;
 class SendBar;
+class SequencesWindow;
 
 /// Where the window finds the machine's ports and keeps its settings file.
 struct MainFormOptions {
@@ -76,6 +77,10 @@ public:
     SendBar& SendProgressBar() { return *m_sendBar; }
     /// Stops what is being sent (Stop on the bar, Escape in the send pane).
     void StopSending();
+    /// The tool window "Sequences…" (made at start, shown from the send pane's context menu).
+    SequencesWindow& Sequences() { return *m_sequences; }
+    /// Sends bytes as Send does (opening the port first), through the send queue.
+    void SendPrepared(std::string bytes, SendDone done);
 
     // The reactions of the window, named after their control and event.
     void FormActivate();
@@ -158,6 +163,7 @@ private:
 
     SendBar* m_sendBar = nullptr;
     QTimer* m_sendBarDelay = nullptr;  // the bar shows once a send has run this long
+    SequencesWindow* m_sequences = nullptr;
 
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QWidget> m_client;  // the fixed-size area the controls sit in

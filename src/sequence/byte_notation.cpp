@@ -121,7 +121,8 @@ bool isBarePreset(std::string_view text) {
 
 ENotation::ENotation(std::size_t position, const std::string& what)
     : std::runtime_error(what + " at character " + std::to_string(position + 1)),
-      m_position(position) {}
+      m_position(position),
+      m_message(what) {}
 
 std::string ByteTemplate::Fill(std::optional<std::uint8_t> number) const {
     if (matchedNumberAt.empty()) {

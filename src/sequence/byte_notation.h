@@ -17,9 +17,12 @@ class ENotation : public std::runtime_error {
 public:
     ENotation(std::size_t position, const std::string& what);
     std::size_t Position() const { return m_position; }
+    /// What is wrong, without the position.
+    const std::string& Message() const { return m_message; }
 
 private:
     std::size_t m_position;
+    std::string m_message;
 };
 
 /// Bytes to send, some of which may still need a number: a preset written with "*" takes the

@@ -53,6 +53,9 @@ SequenceRun::SequenceRun(std::vector<SequenceStep> steps) : m_steps(std::move(st
     }
 }
 
+SequenceRun::SequenceRun(std::vector<SequenceStep> steps, std::optional<std::uint8_t> matched)
+    : m_steps(std::move(steps)), m_matchedNumber(matched) {}
+
 void SequenceRun::Start(Clock::time_point now) {
     m_index = 0;
     m_stepStarted = now;

@@ -63,6 +63,9 @@ public:
 
     /// Throws ESequence when a send asks for a matched number before any wait for a pattern.
     explicit SequenceRun(std::vector<SequenceStep> steps);
+    /// A run whose sends may use `matched` before any wait: an answer's sequence, with the
+    /// number its rule matched.
+    SequenceRun(std::vector<SequenceStep> steps, std::optional<std::uint8_t> matched);
 
     /// The first step starts now.
     void Start(Clock::time_point now);

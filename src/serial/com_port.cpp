@@ -476,6 +476,23 @@ int TComPort::Write(std::string_view bytes) {
     return written;
 }
 
+bool TComPort::OutputLineOn(OutputLine line) const {
+    return Connected() && m_state->CurrentSession()->device->OutputLineOn(line);
+}
+
+void TComPort::SetOutputLine(OutputLine line, bool on) {
+    if (!Connected()) {
+        throw EComPort(2, EBADF);
+    }
+    m_state->CurrentSession()->device->SetOutputLine(line, on);
+}
+
+bool TComPort::FlowControlDrives(const TComFlowControl& flow, OutputLine line) {
+    return line == OutputLine::DTR
+               ? flow.ControlDTR == dtrHandshake
+               : flow.ControlRTS == rtsHandshake || flow.ControlRTS == rtsToggle;
+}
+
 void TComPort::Send(std::vector<std::string> pieces, SendDone done) {
     if (!Connected()) {
         throw EComPort(2, EBADF);

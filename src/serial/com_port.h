@@ -15,6 +15,7 @@
 #include "serial/main_thread_poster.h"
 #include "serial/port_settings.h"
 #include "serial/send_queue.h"
+#include "serial/serial_device.h"
 
 namespace vexto {
 
@@ -68,6 +69,14 @@ public:
     /// Sends all bytes; returns the count written (0 for an empty string).
     /// Blocks until they have left the line and bypasses the send queue.
     int Write(std::string_view bytes);
+    /// Whether DTR or RTS is driven on now; off while closed.
+    bool OutputLineOn(OutputLine line) const;
+    /// Drives DTR or RTS now without touching the settings: the line settings' next
+    /// application (an update, a reopen) drives it from the flow control again. Throws
+    /// EComPort(2) while closed.
+    void SetOutputLine(OutputLine line, bool on);
+    /// Whether the flow control moves `line` itself, so that setting it by hand means nothing.
+    static bool FlowControlDrives(const TComFlowControl& flow, OutputLine line);
     /// Hands the pieces to the connection's writer and returns at once; they
     /// go on the line after everything sent before, each piece with the write
     /// rules and time limit of one Write of it. `done` is called on the main

@@ -19,6 +19,9 @@ struct ModemLines {
     bool ring = false;
 };
 
+/// The modem output lines a port drives.
+enum class OutputLine { DTR, RTS };
+
 /// What one wait of the watcher found.
 struct WaitResult {
     bool stopped = false;   // the stop signal came; nothing else is reported
@@ -75,6 +78,10 @@ public:
     virtual unsigned TakeLineErrors() = 0;
     /// Serial error 11.
     virtual ModemLines GetModemLines() = 0;
+    /// Whether `line` is driven on now; off on a device without modem lines.
+    virtual bool OutputLineOn(OutputLine line) = 0;  // serial error 11
+    /// Drives `line` now; the next SetLine drives it from the flow control again.
+    virtual void SetOutputLine(OutputLine line, bool on) = 0;  // serial error 7
     /// Abandons output not yet sent; serial error 5.
     virtual void AbortPending() = 0;
     /// Discards both queues; failures are ignored.

@@ -196,8 +196,41 @@ reading_aids() {
     grep -q '^ArrivalTimes=1' "$WORK/config/VextoCom.ini" || fail "the [View] section was lost"
 }
 
+# A key sends a prepared sequence and the device's REC is answered with the ack of its number,
+# both read from the settings file; the tool window opens from the send pane's menu beside the
+# main window, which stays where it was.
+sequences() {
+    start_x 1600x900x24
+    start_device
+    write_settings
+    printf '%s\r\n' '[Sequences]' 'Count=2' 'Sequence1=Rec2|F2|send pc_rec:2' \
+        'Sequence2=Ack||send pc_ack:*' '[Answers]' 'On=1' 'Count=1' 'Answer1=1|Ack|<AVR_REC:*>' \
+        >>"$WORK/config/VextoCom.ini"
+    start_program
+    activate "$MAIN"
+    click_control "${OPEN_BUTTON[@]}"
+    click_control "${SEND_MEMO[@]}"
+    xdo key F2
+    expect_received "<AVR_REC:2><AVR_ACK2>"
+
+    place_of "$MAIN"
+    local right=$((X + WIDTH))
+    xdo mousemove --sync $((WX + SEND_MEMO[0] + 20)) $((WY + SEND_MEMO[1] + 20)) click 3
+    sleep 0.5
+    xdo key Up Return
+    local tool
+    tool=$(find_window "Sequences")
+    place_of "$tool"
+    ((X >= right)) || fail "the tool window is at x=$X, over the main window (right edge $right)"
+    place_of "$MAIN"
+    [[ "$X,$Y" == "$WX,$WY" ]] || fail "the main window moved to $X,$Y"
+    close_program
+    grep -q '^Sequence1=Rec2|F2|send pc_rec:2' "$WORK/config/VextoCom.ini" ||
+        fail "the [Sequences] section was lost"
+}
+
 case $case_name in
-    caption_and_close | send_lines | send_bits | setup_dialog | unplug_replug | reading_aids)
+    caption_and_close | send_lines | send_bits | setup_dialog | unplug_replug | reading_aids | sequences)
         "$case_name"
         ;;
     *) fail "unknown case $case_name" ;;

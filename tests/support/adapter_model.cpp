@@ -477,6 +477,18 @@ std::uint64_t AdapterModel::SystemCalls() const {
     return g_model.load(std::memory_order_acquire)->calls.load();
 }
 
+bool AdapterModel::DtrOn() const {
+    Model* m = g_model.load(std::memory_order_acquire);
+    std::lock_guard lock(m->mutex);
+    return (m->outputBits & TIOCM_DTR) != 0;
+}
+
+bool AdapterModel::RtsOn() const {
+    Model* m = g_model.load(std::memory_order_acquire);
+    std::lock_guard lock(m->mutex);
+    return (m->outputBits & TIOCM_RTS) != 0;
+}
+
 std::size_t AdapterModel::OutputQueued() const {
     Model* m = g_model.load(std::memory_order_acquire);
     std::lock_guard lock(m->mutex);

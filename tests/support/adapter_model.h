@@ -39,6 +39,9 @@ public:
     void SetInputLines(bool cts, bool dsr, bool dcd, bool ring);
     /// System calls made on the adapter's descriptors so far.
     std::uint64_t SystemCalls() const;
+    /// The output lines as the port drives them.
+    bool DtrOn() const;
+    bool RtsOn() const;
     /// Written bytes not yet on the line.
     std::size_t OutputQueued() const;
     /// Written bytes thrown away by an output flush or a close.

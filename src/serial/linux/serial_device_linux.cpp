@@ -70,6 +70,10 @@ bool isGoneError(int err) {
 
 // A device without modem lines or error counters (a pseudo-terminal) answers
 // these; it is not an error, the lines read as off.
+int outputBit(OutputLine line) {
+    return line == OutputLine::DTR ? TIOCM_DTR : TIOCM_RTS;
+}
+
 bool isUnsupported(int err) {
     return err == ENOTTY || err == EINVAL;
 }
@@ -285,6 +289,19 @@ public:
         }
         return linesFromBits(bits);
     }
+
+    bool OutputLineOn(OutputLine line) override {
+        int bits = 0;
+        if (::ioctl(m_fd.get(), TIOCMGET, &bits) != 0) {
+            if (isUnsupported(errno)) {
+                return false;
+            }
+            fail(11, errno);
+        }
+        return (bits & outputBit(line)) != 0;
+    }
+
+    void SetOutputLine(OutputLine line, bool on) override { setModemLine(outputBit(line), on); }
 
     void AbortPending() override {
         // A write returns only once its bytes have left the driver, so this

@@ -1,0 +1,106 @@
+// The tool window "Sequences…": prepared sequences on buttons and F1..F12, and answers the
+// window sends by itself when the device sends a pattern. An extra beside the main window.
+#pragma once
+
+#include <QWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sequence/answer_watch.h"
+#include "sequence/sequence_run.h"
+#include "serial/send_queue.h"
+#include "settings/sequence_settings.h"
+
+class QCheckBox;
+class QLabel;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+
+namespace vexto {
+
+class SequencesWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    /// Hands bytes to the window's send queue (as Send does, with its progress and Stop).
+    using Sender = std::function<void(std::string bytes, SendDone done)>;
+
+    /// `keyOwner` is the main window, where F1..F12 send; the settings are read at once.
+    SequencesWindow(QWidget* keyOwner, std::filesystem::path settingsFile, Sender send);
+    ~SequencesWindow() override;
+
+    /// Shows the window beside the main window, or raises it.
+    void ShowBeside();
+    /// Decoded text as the receive pane gets it: waits and answers look at it.
+    void Received(std::string_view decoded);
+    /// Ends every running sequence (Stop of the send queue).
+    void StopRuns();
+
+    /// Starts the sequence at `row` as its Send button does; false (with a message in the
+    /// window) when its steps do not parse.
+    bool SendSequence(int row);
+    /// The sequence whose key is F`key`; -1 for none.
+    int RowOfKey(int key) const;
+
+    // The window's parts, for tests.
+    QTableWidget* Sequences = nullptr;  // Name, Steps, Key, Send, Step
+    QTableWidget* Answers = nullptr;    // On, Pattern, Sequence
+    QCheckBox* AnswersOn = nullptr;
+    QSpinBox* AnswerLimit = nullptr;
+    QLabel* Message = nullptr;
+
+    enum SequenceColumn { NameColumn, StepsColumn, KeyColumn, SendColumn, StepColumn };
+    enum AnswerColumn { OnColumn, PatternColumn, SequenceColumn };
+
+    void AddSequence(const StoredSequence& sequence);
+    void AddAnswer(const StoredAnswer& answer);
+    void MoveSequence(int row, int by);
+    /// What the tables hold now.
+    SequenceSettings Current() const;
+    /// Runs going on, for tests.
+    std::size_t RunningCount() const { return m_runs.size(); }
+
+private:
+    struct Run {
+        QString name;
+        int row = -1;  // where its step is shown; -1 for none
+        std::unique_ptr<SequenceRun> run;
+    };
+
+    void buildParts();
+    void load();
+    void store();
+    void tableEdited(int row, int column);
+    void answersEdited();
+    bool checkSequence(int row, bool showInWindow);
+    std::optional<int> rowOfName(const QString& name) const;
+    void start(int row, std::optional<std::uint8_t> matched, bool answer);
+    void advanceAll();
+    // Advances one run; false when it has ended.
+    bool advance(Run& run);
+    void showStep(const Run& run, const QString& text);
+    void armTimer();
+    void rebuildWatch();
+    void say(const QString& message);
+    void setSendButton(int row);
+
+    QWidget* m_keyOwner;
+    std::filesystem::path m_settingsFile;
+    Sender m_send;
+    AnswerWatch m_watch;
+    std::vector<int> m_answerSequenceRows;  // for each rule, its sequence's row
+    std::list<Run> m_runs;
+    QTimer* m_timer = nullptr;
+    bool m_loading = false;
+    bool m_placed = false;
+};
+
+}  // namespace vexto
