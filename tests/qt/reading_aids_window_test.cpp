@@ -208,8 +208,9 @@ TEST_F(ReadingAidsWindowTest, ContextMenusAreInEnglish) {
     sendMemo()->insertBytes("x");
     sendMemo()->selectAll();
     const QStringList send = runContextMenu(sendMemo());
-    const QStringList expected = {"&Undo",  "&Redo",   "Cu&t",        "&Copy",     "Copy as hex",
-                                  "&Paste", "&Delete", "Select &All", "Find\u2026"};
+    const QStringList expected = {"&Undo",       "&Redo",          "Cu&t",    "&Copy",
+                                  "Copy as hex", "&Paste",         "&Delete", "Select &All",
+                                  "Find\u2026",  "Sequences\u2026"};
     EXPECT_EQ(send, expected);
 }
 
