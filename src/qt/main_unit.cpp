@@ -7,11 +7,13 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -26,6 +28,7 @@
 #include "qt/file_io.h"
 #include "qt/layout_font.h"
 #include "qt/port_reopener.h"
+#include "qt/send_bar.h"
 #include "qt/text_pane.h"
 #include "serial/port_list.h"
 #include "settings/settings_file.h"
@@ -52,6 +55,28 @@ std::size_t roomIn(const TextPane& pane) {
 TMainForm::FileDialogRunner& fileDialogRunner() {
     static TMainForm::FileDialogRunner runner;
     return runner;
+}
+
+TMainForm::QuestionRunner& questionRunner() {
+    static TMainForm::QuestionRunner runner;
+    return runner;
+}
+
+bool ask(QWidget* parent, const QString& question) {
+    if (questionRunner()) {
+        return questionRunner()(parent, question);
+    }
+    return QMessageBox::question(parent, QString::fromUtf8(kApplicationTitle), question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+// How long a send runs before its bar appears: a short one never flickers it up.
+constexpr int kSendBarDelayMs = 500;
+
+QString sentCount(const SendResult& result) {
+    return QStringLiteral("%1 of %2 bytes were sent")
+        .arg(SendBar::Count(result.sent), SendBar::Count(result.size));
 }
 
 std::optional<QString> runFileDialog(QFileDialog& dialog) {
@@ -154,6 +179,10 @@ void TMainForm::SetFileDialogRunner(FileDialogRunner runner) {
     fileDialogRunner() = std::move(runner);
 }
 
+void TMainForm::SetQuestionRunner(QuestionRunner runner) {
+    questionRunner() = std::move(runner);
+}
+
 TMainForm::TMainForm(MainFormOptions options, QWidget* parent)
     : QWidget(parent),
       m_options(std::move(options)),
@@ -188,6 +217,7 @@ TMainForm::~TMainForm() {
     // against controls that are already destroyed.
     m_comPort->OnRxChar = nullptr;
     m_comPort->OnHandOverError = nullptr;
+    m_comPort->OnSendProgress = nullptr;
     // The visible controls go first (the lamp unregisters from the connection as
     // it goes), then the connection, whose close finds the Open button gone.
     delete m_scrollArea;
@@ -264,6 +294,13 @@ void TMainForm::buildControls() {
     m_reopener = new PortReopener(*m_comPort, *this, m_options.settingsFile);
     m_reopener->AddMenuItemTo(*ComLed1);
     m_reopener->StopOnPortChoice(*ComRadioGroup);
+
+    // Extras of the send pane, on its lower edge like the panes' find field.
+    m_sendBar = new SendBar(SendMemo);
+    m_sendBarDelay = new QTimer(this);
+    m_sendBarDelay->setSingleShot(true);
+    m_sendBarDelay->setInterval(kSendBarDelayMs);
+    SendMemo->installEventFilter(this);
 }
 
 void TMainForm::setTabOrder() {
@@ -324,6 +361,17 @@ void TMainForm::wireEvents() {
     preset(pc_eack, &TMainForm::pc_eackClick);
     preset(pc_end, &TMainForm::pc_endClick);
 
+    connect(m_sendBar, &SendBar::stopRequested, this,
+            [this] { guarded([this] { StopSending(); }); });
+    connect(m_sendBarDelay, &QTimer::timeout, this, [this] {
+        const SendProgress progress = m_comPort->Sending();
+        if (progress.busy) {
+            m_sendBar->ShowProgress(progress);
+        }
+    });
+    m_comPort->OnSendProgress = [this](TComPort&, const SendProgress& progress) {
+        sendProgressed(progress);
+    };
     m_comPort->OnAfterOpen = [this](TComPort&) { ComPortOpen(); };
     m_comPort->OnAfterClose = [this](TComPort&) { ComPortClose(); };
     m_comPort->OnRxChar = [this](TComPort&, int count) { ComPortRxChar(count); };
@@ -393,6 +441,15 @@ bool TMainForm::event(QEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == SendMemo && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_sendBar->isVisible()) {
+        if (m_sendBar->ShowsProgress()) {
+            guarded([this] { StopSending(); });
+        } else {
+            m_sendBar->hide();
+        }
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* button = qobject_cast<QRadioButton*>(watched);
         if (button && choosePresetByArrow(button, static_cast<QKeyEvent*>(event)->key())) {
@@ -422,6 +479,14 @@ bool TMainForm::choosePresetByArrow(QRadioButton* from, int key) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    // Bytes still queued are neither sent after the window has gone nor dropped unasked.
+    if (m_comPort->Sending().busy) {
+        if (!ask(this, QStringLiteral("Sending is not finished: stop it and close?"))) {
+            event->ignore();
+            return;
+        }
+        StopSending();
+    }
     guarded([this] { FormClose(); });
     // The window closes even when the store failed: the user has seen why, and
     // another try would fail the same way.
@@ -605,13 +670,67 @@ void TMainForm::takeInHeldBackText() {
 
 void TMainForm::SendButtonClick() {
     openPort();
-    for (const std::string& line : SendMemo->Lines()) {
-        if (!line.empty()) {
-            m_comPort->Write(line);
-        }
-    }
+    // Each line is written on its own, without its terminator; empty ones are skipped.
+    std::vector<std::size_t> lineStarts;
+    std::string lines = SendMemo->NonEmptyLinesJoined(lineStarts);
+    m_comPort->Send(std::move(lines), std::move(lineStarts),
+                    [this](const SendResult& result) { sendEnded(result); });
+    sendQueued();
     if (!HoldSend->isChecked()) {
         SendMemo->Clear();
+    }
+}
+
+void TMainForm::sendQueued() {
+    if (m_sendBar->isVisible() && !m_sendBar->ShowsProgress()) {
+        m_sendBar->hide();  // the word on the last send is out of date now
+    }
+    if (!m_sendBar->ShowsProgress() && !m_sendBarDelay->isActive()) {
+        m_sendBarDelay->start();
+    }
+}
+
+void TMainForm::StopSending() {
+    m_comPort->StopSending();
+}
+
+void TMainForm::sendProgressed(const SendProgress& progress) {
+    if (m_sendBar->ShowsProgress()) {
+        if (progress.busy) {
+            m_sendBar->ShowProgress(progress);
+        } else {
+            m_sendBar->hide();
+        }
+    }
+}
+
+void TMainForm::sendEnded(const SendResult& result) {
+    if (!result.progress.busy) {
+        m_sendBarDelay->stop();
+    }
+    const QString sent =
+        QStringLiteral("%1 of %2 bytes sent")
+            .arg(SendBar::Count(result.progress.sent), SendBar::Count(result.progress.total));
+    switch (result.end) {
+        case SendResult::End::Sent:
+            if (!result.progress.busy && m_sendBar->ShowsProgress()) {
+                m_sendBar->hide();
+            }
+            break;
+        case SendResult::End::Stopped:
+            m_sendBar->ShowEnded(QStringLiteral("Stopped: ") + sent);
+            break;
+        case SendResult::End::Closed:
+            m_sendBar->ShowEnded(QStringLiteral("Port closed: ") + sent);
+            break;
+        case SendResult::End::Failed:
+            m_sendBar->hide();
+            reportAfterHandOver(QString::fromStdString(result.error) + QStringLiteral(". ") +
+                                sentCount(result) +
+                                QStringLiteral("; the rest and later sends were dropped"));
+            break;
+        case SendResult::End::Dropped:
+            break;
     }
 }
 
@@ -716,8 +835,10 @@ void TMainForm::pc_endClick() {
 
 void TMainForm::Button_SendBitsClick() {
     openPort();
-    const char byte = static_cast<char>(GetBitPattern());
-    m_comPort->Write(std::string_view(&byte, 1));
+    // Queued behind whatever is being sent, so the line carries the user's order.
+    m_comPort->Send({std::string(1, static_cast<char>(GetBitPattern()))},
+                    [this](const SendResult& result) { sendEnded(result); });
+    sendQueued();
     if (!HoldBits->isChecked()) {
         clearBitPattern();
     }

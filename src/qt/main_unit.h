@@ -21,6 +21,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
+class QTimer;
 
 namespace vexto {
 
@@ -30,6 +31,7 @@ class TComRadioGroup;
 class TextPane;
 class PortReopener;
 class CaptureControl;
+class SendBar;
 
 /// Where the window finds the machine's ports and keeps its settings file.
 struct MainFormOptions {
@@ -60,6 +62,15 @@ public:
     /// It returns the chosen file, or nothing when the dialog was cancelled.
     using FileDialogRunner = std::function<std::optional<QString>(QFileDialog&)>;
     static void SetFileDialogRunner(FileDialogRunner runner);
+    /// The question asked when the window is closed during a send runs through this; tests
+    /// answer it without a user. It returns whether the user agreed.
+    using QuestionRunner = std::function<bool(QWidget* parent, const QString& question)>;
+    static void SetQuestionRunner(QuestionRunner runner);
+
+    /// The bar at the lower edge of the send pane that shows a running send.
+    SendBar& SendProgressBar() { return *m_sendBar; }
+    /// Stops what is being sent (Stop on the bar, Escape in the send pane).
+    void StopSending();
 
     // The reactions of the window, named after their control and event.
     void FormActivate();
@@ -109,6 +120,9 @@ private:
     void paneFilled();
     void takeInHeldBackText();
     void reportAfterHandOver(const QString& message);
+    void sendQueued();
+    void sendEnded(const SendResult& result);
+    void sendProgressed(const SendProgress& progress);
     template <typename Handler>
     void guarded(Handler&& handler);
 
@@ -133,6 +147,9 @@ private:
     QString m_lastSavedFile;
     // Closes its file before the poster that its writer reports through goes.
     std::unique_ptr<CaptureControl> m_capture;
+
+    SendBar* m_sendBar = nullptr;
+    QTimer* m_sendBarDelay = nullptr;  // the bar shows once a send has run this long
 
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QWidget> m_client;  // the fixed-size area the controls sit in

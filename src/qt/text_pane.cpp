@@ -207,6 +207,23 @@ std::vector<std::string> TextPane::Lines() const {
     return lines;
 }
 
+std::string TextPane::NonEmptyLinesJoined(std::vector<std::size_t>& starts) const {
+    const std::string text = m_model.text();
+    std::string joined;
+    joined.reserve(text.size());
+    starts.clear();
+    const std::size_t rows = m_model.rowCount();
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::size_t start = m_model.rowStart(row);
+        const std::size_t end = m_model.rowEnd(row);
+        if (end > start) {
+            starts.push_back(joined.size());
+            joined.append(text, start, end - start);
+        }
+    }
+    return joined;
+}
+
 QChar TextPane::displayChar(unsigned char byte) {
     if (byte < 0x20) {
         return QChar(static_cast<char16_t>(0x2400 + byte));

@@ -1,166 +1,18 @@
 #include "serial/com_port.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <mutex>
-#include <thread>
 #include <utility>
+#include <vector>
 
+#include "serial/com_session.h"
 #include "serial/platform_names.h"
-#include "serial/receive_queue.h"
 #include "serial/serial_device.h"
 
 namespace vexto {
 
-// ---------------------------------------------------------------- sessions
-
 namespace {
-
-// The most received bytes held for the main thread. At this bound the
-// watcher stops taking bytes from the line, so that flow control holds the
-// device back instead of memory growing without end.
-constexpr std::size_t kReceiveQueueBound = TComPort::kReceiveQueueLimit;
-// The most bytes one read of the watcher asks the line for.
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-// One open port: its device, its watcher, the bytes the watcher has taken
-// from the line and the event set waiting for the main thread. Shared so that
-// a posted hand-over call and a hand-over still running lower on the stack
-// stay valid after close has let go of it.
-struct Session {
-    // Main thread only. Null once the session is closed.
-    TComPort* owner = nullptr;
-    bool closed() const { return owner == nullptr; }
-
-    // Set before the watcher starts, constant after.
-    std::unique_ptr<SerialDevice> device;
-    IMainThreadPoster* poster = nullptr;
-    TComEvents mask;            // what the watcher waits for
-    bool watcherReads = false;  // received bytes go through `received`
-
-    std::mutex mutex;
-    // Guarded by mutex.
-    ReceiveQueue received;
-    TComEvents pending;          // found by the watcher, not yet handled
-    bool goneFound = false;      // the device went away; handled after `pending`
-    bool posted = false;         // a call that handles `pending` is queued
-    bool running = false;        // a handed-over set is being handled
-    bool stopRequested = false;  // nothing found after this is handed over
-    bool paused = false;         // the window takes no bytes for now
-    bool full = false;           // the watcher stopped reading at the bound
-    std::size_t rx80Mark = 0;    // queue size that raises evRx80Full; 0 for never
-
-    std::thread watcher;
-};
-
-TComEvents unite(TComEvents a, TComEvents b) {
-    for (int e = evRxChar; e <= evRx80Full; ++e) {
-        if (b.contains(static_cast<TComEvent>(e))) {
-            a.insert(static_cast<TComEvent>(e));
-        }
-    }
-    return a;
-}
-
-// Queues a call on the main thread that handles what the session has found.
-void postHandOver(const std::shared_ptr<Session>& s);
-
-// Marks that a call must be posted for what is pending; the caller holds the
-// lock and posts after letting go of it.
-bool needsPost(Session& s) {
-    if ((s.pending.empty() && !s.goneFound) || s.posted || s.running || s.stopRequested) {
-        return false;
-    }
-    s.posted = true;
-    return true;
-}
-
-// The watcher: takes received bytes from the line into the session's queue
-// and hands event sets to the main thread. It never waits for the main
-// thread, so reading the line and handling the previous batch overlap, and
-// close can always join it.
-void watch(Session* s, std::weak_ptr<Session> self) {
-    const std::unique_ptr<char[]> buffer(new char[kReadChunk]);
-    for (;;) {
-        bool wantBytes = false;
-        {
-            std::lock_guard lock(s->mutex);
-            if (s->stopRequested) {
-                break;
-            }
-            s->full = s->watcherReads && s->received.Size() >= kReceiveQueueBound;
-            wantBytes = s->watcherReads && !s->paused && !s->full;
-        }
-        const WaitResult found = s->device->WaitForEvents(s->mask, wantBytes);
-        if (found.stopped) {
-            break;
-        }
-        TComEvents events = found.events;
-        bool gone = found.gone;
-        while (found.readable && wantBytes) {
-            std::size_t room = 0;
-            {
-                std::lock_guard lock(s->mutex);
-                if (!s->paused && s->received.Size() < kReceiveQueueBound) {
-                    room = std::min(kReceiveQueueBound - s->received.Size(), kReadChunk);
-                }
-            }
-            if (room == 0) {
-                break;
-            }
-            const long n = s->device->TakeReceived(buffer.get(), room);
-            if (n < 0) {
-                gone = true;
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            const auto arrival = std::chrono::system_clock::now();
-            {
-                std::lock_guard lock(s->mutex);
-                s->received.Append(std::string_view(buffer.get(), static_cast<std::size_t>(n)),
-                                   arrival);
-                if (s->mask.contains(evRxChar)) {
-                    events.insert(evRxChar);
-                }
-                if (s->rx80Mark > 0 && s->received.Size() >= s->rx80Mark &&
-                    s->mask.contains(evRx80Full)) {
-                    events.insert(evRx80Full);
-                }
-            }
-            // A short read has most likely emptied the line; the next wait
-            // tells, one call cheaper than a read that finds nothing. After a
-            // hang-up the line is read until it has nothing left.
-            if (static_cast<std::size_t>(n) < room && !gone) {
-                break;
-            }
-        }
-        bool post = false;
-        {
-            std::lock_guard lock(s->mutex);
-            if (s->stopRequested) {
-                break;
-            }
-            s->pending = unite(s->pending, events);
-            s->goneFound = s->goneFound || gone;
-            post = needsPost(*s);
-        }
-        if (post) {
-            if (auto session = self.lock()) {
-                postHandOver(session);
-            }
-        }
-        if (gone) {
-            // The main thread closes the port now; polling a dead descriptor would only spin.
-            s->device->WaitForStop();
-            break;
-        }
-    }
-}
 
 // The events this connection's watcher waits for: those of `events` that
 // something listens to. The rest would only cost the adapter system calls
@@ -190,6 +42,25 @@ TComEvents watchedEvents(TComEvents events, const TComPort& port, bool linksFoll
     return watched;
 }
 
+// Hands the send queue's calls to the main thread while the connection
+// lives; a call still queued when it is destroyed is dropped, as the
+// handlers it would reach may be gone.
+class PortBoundPoster final : public IMainThreadPoster {
+public:
+    explicit PortBoundPoster(IMainThreadPoster& inner) : m_inner(inner) {}
+    void Post(std::function<void()> work) override {
+        m_inner.Post([alive = std::weak_ptr<char>(m_alive), work = std::move(work)] {
+            if (alive.lock()) {
+                work();
+            }
+        });
+    }
+
+private:
+    IMainThreadPoster& m_inner;
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
+};
+
 // The three setting groups, applied in this order when all go at once.
 enum class Group { Buffer, Line, Timeouts };
 
@@ -199,100 +70,104 @@ enum class Group { Buffer, Line, Timeouts };
 
 // The connection's private state, and the behaviour that needs TComPort's
 // private parts, so the public header names none of it.
-struct TComPort::State {
-    explicit State(IMainThreadPoster& p) : poster(p) {}
+class TComPort::State {
+public:
+    State(TComPort& port, IMainThreadPoster& poster)
+        : m_port(port), m_poster(poster), m_sendPoster(poster) {}
 
-    IMainThreadPoster& poster;
-    std::shared_ptr<Session> session;  // set while connected
-    int updateCount = 0;
-    bool closing = false;
-    bool receivePaused = false;
-    std::vector<IComLink*> links;
+    IMainThreadPoster& Poster() { return m_poster; }
+    IMainThreadPoster& SendPoster() { return m_sendPoster; }
+    const std::shared_ptr<Session>& CurrentSession() const { return m_session; }
+    void SetSession(std::shared_ptr<Session> s) { m_session = std::move(s); }
+    int& UpdateCount() { return m_updateCount; }
+    bool& Closing() { return m_closing; }
+    bool& ReceivePaused() { return m_receivePaused; }
+    std::vector<IComLink*>& Links() { return m_links; }
 
-    bool linksFollowModemLines() const {
-        return std::any_of(links.begin(), links.end(),
+    bool LinksFollowModemLines() const {
+        return std::any_of(m_links.begin(), m_links.end(),
                            [](const IComLink* l) { return l->FollowsModemLines(); });
     }
 
     template <typename F>
-    void tellLinks(F&& call) {
+    void TellLinks(F&& call) {
         // A link may unregister itself from inside the call.
-        const std::vector<IComLink*> current = links;
+        const std::vector<IComLink*> current = m_links;
         for (IComLink* link : current) {
-            if (std::find(links.begin(), links.end(), link) != links.end()) {
+            if (std::find(m_links.begin(), m_links.end(), link) != m_links.end()) {
                 call(*link);
             }
         }
     }
 
-    static void apply(TComPort& port, Group group) {
-        SerialDevice& device = *port.m_state->session->device;
+    void Apply(Group group) {
+        SerialDevice& device = *m_session->device;
+        const PortSettings& settings = m_port.m_settings;
         switch (group) {
             case Group::Buffer: {
-                device.SetQueueSizes(port.m_settings.Buffer);
-                Session& s = *port.m_state->session;
+                device.SetQueueSizes(settings.Buffer);
                 const std::size_t input =
-                    static_cast<std::size_t>(std::max(port.m_settings.Buffer.InputSize, 0));
-                std::lock_guard lock(s.mutex);
-                s.rx80Mark = (input * 4 + 4) / 5;
+                    static_cast<std::size_t>(std::max(settings.Buffer.InputSize, 0));
+                std::lock_guard lock(m_session->mutex);
+                m_session->rx80Mark = (input * 4 + 4) / 5;
                 break;
             }
             case Group::Line:
-                device.SetLine(port.m_settings);
+                device.SetLine(settings);
                 break;
             case Group::Timeouts:
-                device.SetTimeouts(port.m_settings.Timeouts);
+                device.SetTimeouts(settings.Timeouts);
                 break;
         }
     }
 
-    static void applyAll(TComPort& port) {
-        apply(port, Group::Buffer);
-        apply(port, Group::Line);
-        apply(port, Group::Timeouts);
+    void ApplyAll() {
+        Apply(Group::Buffer);
+        Apply(Group::Line);
+        Apply(Group::Timeouts);
     }
 
     // A setter's tail: the group goes to the open line unless an update batches it.
-    static void changed(TComPort& port, Group group) {
-        if (port.Connected() && port.m_state->updateCount == 0) {
-            apply(port, group);
+    void Changed(Group group) {
+        if (m_port.Connected() && m_updateCount == 0) {
+            Apply(group);
         }
     }
 
     // A setter: the same value does nothing; a new one is kept even when the
     // line refuses it.
     template <typename T>
-    static void set(TComPort& port, T& field, const T& value, Group group) {
+    void Set(T& field, const T& value, Group group) {
         if (field != value) {
             field = value;
-            changed(port, group);
+            Changed(group);
         }
     }
 
-    static void reportModemLines(TComPort& port, const ModemLines& lines, bool cts, bool dsr,
-                                 bool rlsd) {
-        State& st = *port.m_state;
+    void ReportModemLines(const ModemLines& lines, bool cts, bool dsr, bool rlsd) {
+        TComPort& port = m_port;
         if (cts) {
-            st.tellLinks([&](IComLink& l) { l.CTSChange(lines.cts); });
+            TellLinks([&](IComLink& l) { l.CTSChange(lines.cts); });
             if (port.OnCTSChange) {
                 port.OnCTSChange(port, lines.cts);
             }
         }
         if (dsr) {
-            st.tellLinks([&](IComLink& l) { l.DSRChange(lines.dsr); });
+            TellLinks([&](IComLink& l) { l.DSRChange(lines.dsr); });
             if (port.OnDSRChange) {
                 port.OnDSRChange(port, lines.dsr);
             }
         }
         if (rlsd) {
-            st.tellLinks([&](IComLink& l) { l.RLSDChange(lines.rlsd); });
+            TellLinks([&](IComLink& l) { l.RLSDChange(lines.rlsd); });
             if (port.OnRLSDChange) {
                 port.OnRLSDChange(port, lines.rlsd);
             }
         }
     }
 
-    static void reportError(TComPort& port, std::exception_ptr error) {
+    void ReportError(std::exception_ptr error) {
+        TComPort& port = m_port;
         if (!port.OnHandOverError) {
             return;
         }
@@ -309,180 +184,21 @@ struct TComPort::State {
         }
     }
 
-    // Carries out one handed-over event set on the main thread, in the fixed
-    // order of event kinds. `s` is the session the events came from; a
-    // handler may close it (or reopen the port) before the set is done.
-    static void handle(TComPort& port, const std::shared_ptr<Session>& s, TComEvents ev,
-                       bool gone) {
-        if (port.m_state->receivePaused) {
-            // The bytes stay queued until the window resumes.
-            ev.erase(evRxChar);
-            ev.erase(evRx80Full);
-        }
-        bool goneError = false;
-
-        // Runs one step, unless a handler closed the port or the device went away.
-        auto step = [&](bool wanted, auto&& body) {
-            if (!wanted || s->closed() || goneError) {
-                return;
-            }
-            try {
-                body(*s->device);
-            } catch (...) {
-                if (!s->closed() && s->device->Gone()) {
-                    // Told once, in plain words, after the close below.
-                    goneError = true;
-                    gone = true;
-                } else {
-                    reportError(port, std::current_exception());
-                }
-            }
-        };
-
-        step(ev.contains(evError), [&](SerialDevice& d) {
-            const unsigned flags = d.TakeLineErrors();
-            if (flags != 0 && port.OnError) {
-                port.OnError(port, flags);
-            }
-        });
-        step(ev.contains(evRxChar), [&](SerialDevice& d) {
-            const int count = queuedCount(*s, d);
-            if (count > 0) {
-                port.m_state->tellLinks([](IComLink& l) { l.RxActivity(); });
-                if (port.OnRxChar) {
-                    port.OnRxChar(port, count);
-                }
-            }
-        });
-        auto callSlot = [&](bool wanted, const Notify& slot) {
-            step(wanted, [&](SerialDevice&) {
-                if (slot) {
-                    slot(port);
-                }
-            });
-        };
-        callSlot(ev.contains(evTxEmpty), port.OnTxEmpty);
-        callSlot(ev.contains(evBreak), port.OnBreak);
-        callSlot(ev.contains(evRing), port.OnRing);
-        step(ev.contains(evCTS) || ev.contains(evDSR), [&](SerialDevice& d) {
-            reportModemLines(port, d.GetModemLines(), ev.contains(evCTS), ev.contains(evDSR),
-                             false);
-        });
-        callSlot(ev.contains(evRxFlag), port.OnRxFlag);
-        step(ev.contains(evRLSD), [&](SerialDevice& d) {
-            reportModemLines(port, d.GetModemLines(), false, false, true);
-        });
-        callSlot(ev.contains(evRx80Full), port.OnRx80Full);
-
-        if (s->closed()) {
-            return;
-        }
-        if (!gone) {
-            // Bytes a handler left unread are reported again, as a byte that
-            // came after the count was taken would be.
-            std::lock_guard lock(s->mutex);
-            if (!port.m_state->receivePaused && !s->received.Empty() &&
-                s->mask.contains(evRxChar)) {
-                s->pending.insert(evRxChar);
-            }
-            return;
-        }
-        // The device is gone: close with the normal sequence, so the user
-        // sees the link go down and can open again later, then report once.
-        deliverTheRestBeforeClose(port, s);
-        // A handler may have closed this session meanwhile (and opened another port inside a
-        // dialog), or this runs inside the user's own close: neither is this device's loss.
-        if (s->closed() || port.m_state->closing) {
-            return;
-        }
-        const std::string departed = port.m_settings.Port;
-        try {
-            port.Close();
-        } catch (...) {
-            reportError(port, std::current_exception());
-        }
-        if (s->closed()) {
-            reportError(port, std::make_exception_ptr(EDeviceGone(departed)));
-        }
-    }
-
-    // The close after a hang-up would discard what is still queued, so it is
-    // handed over first, to its end: paused or not (the window keeps what it
-    // cannot show yet), and however little one call of the handler takes.
-    static void deliverTheRestBeforeClose(TComPort& port, const std::shared_ptr<Session>& s) {
-        if (!s->watcherReads || !s->mask.contains(evRxChar)) {
-            return;
-        }
-        while (!s->closed() && port.OnRxChar) {
-            const int count = queuedCount(*s, *s->device);
-            if (count <= 0) {
-                return;
-            }
-            port.m_state->tellLinks([](IComLink& l) { l.RxActivity(); });
-            try {
-                port.OnRxChar(port, count);
-            } catch (...) {
-                reportError(port, std::current_exception());
-                return;
-            }
-            if (!s->closed() && queuedCount(*s, *s->device) >= count) {
-                return;  // the handler takes nothing more
-            }
-        }
-    }
-
-    static int queuedCount(Session& s, SerialDevice& device) {
-        if (!s.watcherReads) {
-            return device.QueuedCount();
-        }
-        std::lock_guard lock(s.mutex);
-        return static_cast<int>(std::min<std::size_t>(s.received.Size(), INT_MAX));
-    }
-
-    // Handles what the session's watcher has found, unless a hand-over of
-    // the session is already running lower on the stack: that one posts
-    // again when it ends, so two never run at once.
-    static void runPendingOf(TComPort& port, const std::shared_ptr<Session>& s) {
-        TComEvents events;
-        bool gone = false;
-        {
-            std::lock_guard lock(s->mutex);
-            s->posted = false;
-            if (s->running || (s->pending.empty() && !s->goneFound)) {
-                return;
-            }
-            events = std::exchange(s->pending, TComEvents());
-            gone = std::exchange(s->goneFound, false);
-            s->running = true;
-        }
-        struct EndRun {
-            const std::shared_ptr<Session>& s;
-            ~EndRun() {
-                bool post = false;
-                {
-                    std::lock_guard lock(s->mutex);
-                    s->running = false;
-                    post = needsPost(*s);
-                }
-                if (post) {
-                    postHandOver(s);
-                }
-            }
-        } endRun{s};
-        handle(port, s, events, gone);
+    // Handles what the session's watcher has found.
+    void RunPendingOf(const std::shared_ptr<Session>& s) {
+        Session::RunHandOver(s, [&](TComEvents events, bool gone) { handle(s, events, gone); });
     }
 
     // Close steps 4 and 5, and the end of a failed open. The watcher never
     // waits for the main thread, so joining it cannot deadlock; what it found
     // before the stop signal is still carried out when `runHandOvers`.
-    static void release(TComPort& port, const std::shared_ptr<Session>& s, bool runHandOvers) {
+    void Release(const std::shared_ptr<Session>& s, bool runHandOvers) {
+        if (s->sender) {
+            s->sender->Shutdown();
+            s->sender.reset();
+        }
         if (s->watcher.joinable()) {
-            {
-                std::lock_guard lock(s->mutex);
-                s->stopRequested = true;
-            }
-            s->device->RequestStop();
-            s->watcher.join();
+            s->StopWatcher();
             {
                 // A device that went away just as the user closed: the user's
                 // close is what happened, and it is not reported as a loss.
@@ -490,7 +206,7 @@ struct TComPort::State {
                 s->goneFound = false;
             }
             if (runHandOvers) {
-                runPendingOf(port, s);
+                RunPendingOf(s);
             }
             {
                 std::lock_guard lock(s->mutex);
@@ -500,26 +216,156 @@ struct TComPort::State {
         }
         s->owner = nullptr;
         s->device.reset();
-        if (port.m_state->session == s) {
-            port.m_state->session.reset();
+        if (m_session == s) {
+            m_session.reset();
         }
     }
+
+private:
+    // Carries out one handed-over event set on the main thread, in the fixed
+    // order of event kinds. `s` is the session the events came from; a
+    // handler may close it (or reopen the port) before the set is done.
+    void handle(const std::shared_ptr<Session>& s, TComEvents ev, bool gone) {
+        if (m_receivePaused) {
+            // The bytes stay queued until the window resumes.
+            ev.erase(evRxChar);
+            ev.erase(evRx80Full);
+        }
+        if (runEventSteps(*s, ev)) {
+            gone = true;
+        }
+        if (s->closed()) {
+            return;
+        }
+        if (gone) {
+            closeAfterLoss(s);
+        } else {
+            reportUnreadAgain(*s);
+        }
+    }
+
+    // The steps of one event set; true when one of them found the device gone.
+    bool runEventSteps(Session& s, TComEvents ev) {
+        TComPort& port = m_port;
+        bool goneError = false;
+        // Runs one step, unless a handler closed the port or the device went away.
+        auto step = [&](bool wanted, auto&& body) {
+            if (!wanted || s.closed() || goneError) {
+                return;
+            }
+            try {
+                body(*s.device);
+            } catch (...) {
+                if (!s.closed() && s.device->Gone()) {
+                    // Told once, in plain words, after the close that follows.
+                    goneError = true;
+                } else {
+                    ReportError(std::current_exception());
+                }
+            }
+        };
+        auto callSlot = [&](bool wanted, const Notify& slot) {
+            step(wanted, [&](SerialDevice&) {
+                if (slot) {
+                    slot(port);
+                }
+            });
+        };
+        step(ev.contains(evError), [&](SerialDevice& d) {
+            const unsigned flags = d.TakeLineErrors();
+            if (flags != 0 && port.OnError) {
+                port.OnError(port, flags);
+            }
+        });
+        step(ev.contains(evRxChar), [&](SerialDevice&) { reportReceived(s); });
+        callSlot(ev.contains(evTxEmpty), port.OnTxEmpty);
+        callSlot(ev.contains(evBreak), port.OnBreak);
+        callSlot(ev.contains(evRing), port.OnRing);
+        step(ev.contains(evCTS) || ev.contains(evDSR), [&](SerialDevice& d) {
+            ReportModemLines(d.GetModemLines(), ev.contains(evCTS), ev.contains(evDSR), false);
+        });
+        callSlot(ev.contains(evRxFlag), port.OnRxFlag);
+        step(ev.contains(evRLSD),
+             [&](SerialDevice& d) { ReportModemLines(d.GetModemLines(), false, false, true); });
+        callSlot(ev.contains(evRx80Full), port.OnRx80Full);
+        return goneError;
+    }
+
+    void reportReceived(Session& s) {
+        const int count = s.QueuedCount();
+        if (count > 0) {
+            TellLinks([](IComLink& l) { l.RxActivity(); });
+            if (m_port.OnRxChar) {
+                m_port.OnRxChar(m_port, count);
+            }
+        }
+    }
+
+    // Bytes a handler left unread are reported again, as a byte that came
+    // after the count was taken would be.
+    void reportUnreadAgain(Session& s) {
+        std::lock_guard lock(s.mutex);
+        if (!m_receivePaused && !s.received.Empty() && s.mask.contains(evRxChar)) {
+            s.pending.insert(evRxChar);
+        }
+    }
+
+    // The device is gone: close with the normal sequence, so the user sees
+    // the link go down and can open again later, then report once.
+    void closeAfterLoss(const std::shared_ptr<Session>& s) {
+        deliverTheRestBeforeClose(s);
+        // A handler may have closed this session meanwhile (and opened another port inside a
+        // dialog), or this runs inside the user's own close: neither is this device's loss.
+        if (s->closed() || m_closing) {
+            return;
+        }
+        const std::string departed = m_port.m_settings.Port;
+        try {
+            m_port.Close();
+        } catch (...) {
+            ReportError(std::current_exception());
+        }
+        if (s->closed()) {
+            ReportError(std::make_exception_ptr(EDeviceGone(departed)));
+        }
+    }
+
+    // The close after a hang-up would discard what is still queued, so it is
+    // handed over first, to its end: paused or not (the window keeps what it
+    // cannot show yet), and however little one call of the handler takes.
+    void deliverTheRestBeforeClose(const std::shared_ptr<Session>& s) {
+        if (!s->watcherReads || !s->mask.contains(evRxChar)) {
+            return;
+        }
+        while (!s->closed() && m_port.OnRxChar) {
+            const int count = s->QueuedCount();
+            if (count <= 0) {
+                return;
+            }
+            TellLinks([](IComLink& l) { l.RxActivity(); });
+            try {
+                m_port.OnRxChar(m_port, count);
+            } catch (...) {
+                ReportError(std::current_exception());
+                return;
+            }
+            if (!s->closed() && s->QueuedCount() >= count) {
+                return;  // the handler takes nothing more
+            }
+        }
+    }
+
+    TComPort& m_port;
+    IMainThreadPoster& m_poster;
+    PortBoundPoster m_sendPoster;
+    std::shared_ptr<Session> m_session;  // set while connected
+    int m_updateCount = 0;
+    bool m_closing = false;
+    bool m_receivePaused = false;
+    std::vector<IComLink*> m_links;
 };
 
-namespace {
-
-void postHandOver(const std::shared_ptr<Session>& s) {
-    std::weak_ptr<Session> self = s;
-    s->poster->Post([self] {
-        if (auto session = self.lock(); session && session->owner) {
-            session->owner->RunPendingHandOver();
-        }
-    });
-}
-
-}  // namespace
-
-TComPort::TComPort(IMainThreadPoster& poster) : m_state(std::make_unique<State>(poster)) {}
+TComPort::TComPort(IMainThreadPoster& poster) : m_state(std::make_unique<State>(*this, poster)) {}
 
 TComPort::~TComPort() {
     try {
@@ -529,13 +375,13 @@ TComPort::~TComPort() {
     }
     // A close the driver refused still must not leave a thread or device
     // behind; no handler runs any more against a connection being destroyed.
-    if (auto s = m_state->session) {
-        State::release(*this, s, false);
+    if (auto s = m_state->CurrentSession()) {
+        m_state->Release(s, false);
     }
 }
 
 bool TComPort::Connected() const {
-    return m_state->session != nullptr;
+    return m_state->CurrentSession() != nullptr;
 }
 
 void TComPort::Open() {
@@ -548,47 +394,56 @@ void TComPort::Open() {
     auto s = std::make_shared<Session>();
     s->device = OpenSerialDevice(DevicePathForPort(m_settings.Port));
     s->owner = this;
-    s->poster = &m_state->poster;
-    s->mask = watchedEvents(m_settings.Events, *this, m_state->linksFollowModemLines());
+    s->poster = &m_state->Poster();
+    s->mask = watchedEvents(m_settings.Events, *this, m_state->LinksFollowModemLines());
     s->watcherReads = s->mask.contains(evRxChar) || s->mask.contains(evRx80Full);
-    s->paused = m_state->receivePaused;
-    m_state->session = s;
-    if (m_state->updateCount == 0) {
+    s->paused = m_state->ReceivePaused();
+    m_state->SetSession(s);
+    if (m_state->UpdateCount() == 0) {
         try {
-            State::applyAll(*this);
+            m_state->ApplyAll();
         } catch (...) {
-            State::release(*this, s, false);
+            m_state->Release(s, false);
             throw;
         }
     }
+    s->sender = std::make_unique<SendQueue>(
+        *s->device, m_state->SendPoster(), [this](const SendProgress& progress) {
+            m_state->TellLinks([](IComLink& l) { l.TxActivity(); });
+            if (OnSendProgress) {
+                OnSendProgress(*this, progress);
+            }
+        });
     if (!s->mask.empty()) {
-        s->watcher = std::thread(watch, s.get(), std::weak_ptr<Session>(s));
+        Session::StartWatcher(s);
     }
-    m_state->tellLinks([](IComLink& l) { l.LinkUp(); });
+    m_state->TellLinks([](IComLink& l) { l.LinkUp(); });
     if (OnAfterOpen) {
         OnAfterOpen(*this);
     }
     if (s->closed()) {
         return;  // OnAfterOpen closed the port again
     }
-    State::reportModemLines(*this, s->device->GetModemLines(), true, true, true);
+    m_state->ReportModemLines(s->device->GetModemLines(), true, true, true);
 }
 
 void TComPort::Close() {
-    if (!Connected() || m_state->closing) {
+    if (!Connected() || m_state->Closing()) {
         return;
     }
     struct ClosingFlag {
         bool& flag;
         explicit ClosingFlag(bool& f) : flag(f) { flag = true; }
         ~ClosingFlag() { flag = false; }
-    } closing{m_state->closing};
+    } closing{m_state->Closing()};
 
-    auto s = m_state->session;
-    State::reportModemLines(*this, ModemLines{}, true, true, true);
+    auto s = m_state->CurrentSession();
+    m_state->ReportModemLines(ModemLines{}, true, true, true);
     if (OnBeforeClose) {
         OnBeforeClose(*this);
     }
+    // What a send has not put on the line yet is dropped, and its done call says how much went.
+    s->sender->Shutdown();
     try {
         s->device->AbortPending();
     } catch (const EComPort&) {
@@ -597,8 +452,8 @@ void TComPort::Close() {
             throw;
         }
     }
-    State::release(*this, s, true);
-    m_state->tellLinks([](IComLink& l) { l.LinkDown(); });
+    m_state->Release(s, true);
+    m_state->TellLinks([](IComLink& l) { l.LinkDown(); });
     if (OnAfterClose) {
         OnAfterClose(*this);
     }
@@ -611,9 +466,39 @@ int TComPort::Write(std::string_view bytes) {
     if (!Connected()) {
         throw EComPort(2, EBADF);
     }
-    const int written = m_state->session->device->Write(bytes);
-    m_state->tellLinks([](IComLink& l) { l.TxActivity(); });
+    const int written = m_state->CurrentSession()->device->Write(bytes);
+    m_state->TellLinks([](IComLink& l) { l.TxActivity(); });
     return written;
+}
+
+void TComPort::Send(std::vector<std::string> pieces, SendDone done) {
+    if (!Connected()) {
+        throw EComPort(2, EBADF);
+    }
+    m_state->CurrentSession()->sender->Enqueue(std::move(pieces), m_settings.Timeouts,
+                                               EffectiveBaudRate(m_settings), std::move(done));
+}
+
+void TComPort::Send(std::string bytes, std::vector<std::size_t> pieceStarts, SendDone done) {
+    if (!Connected()) {
+        throw EComPort(2, EBADF);
+    }
+    m_state->CurrentSession()->sender->Enqueue(std::move(bytes), std::move(pieceStarts),
+                                               m_settings.Timeouts, EffectiveBaudRate(m_settings),
+                                               std::move(done));
+}
+
+void TComPort::StopSending() {
+    if (Connected()) {
+        m_state->CurrentSession()->sender->Stop();
+    }
+}
+
+SendProgress TComPort::Sending() const {
+    if (!Connected()) {
+        return {};
+    }
+    return m_state->CurrentSession()->sender->Progress();
 }
 
 std::string TComPort::Read(int n) {
@@ -623,7 +508,7 @@ std::string TComPort::Read(int n) {
     if (!Connected()) {
         throw EComPort(3, EBADF);
     }
-    Session& s = *m_state->session;
+    Session& s = *m_state->CurrentSession();
     std::string bytes;
     bool empty = false;
     if (s.watcherReads) {
@@ -632,7 +517,7 @@ std::string TComPort::Read(int n) {
             std::lock_guard lock(s.mutex);
             s.received.TakeInto(bytes, static_cast<std::size_t>(n));
             empty = s.received.Empty();
-            if (s.full && s.received.Size() < kReceiveQueueBound) {
+            if (s.full && s.received.Size() < kReceiveQueueLimit) {
                 s.full = false;
                 wake = true;
             }
@@ -645,7 +530,7 @@ std::string TComPort::Read(int n) {
         empty = s.device->QueuedCount() == 0;
     }
     if (empty) {
-        m_state->tellLinks([](IComLink& l) { l.RxQueueEmpty(); });
+        m_state->TellLinks([](IComLink& l) { l.RxQueueEmpty(); });
     }
     return bytes;
 }
@@ -655,7 +540,7 @@ std::chrono::system_clock::time_point TComPort::ArrivalTime() const {
     if (!Connected()) {
         return now;
     }
-    Session& s = *m_state->session;
+    Session& s = *m_state->CurrentSession();
     std::lock_guard lock(s.mutex);
     if (s.received.Empty()) {
         return now;
@@ -664,8 +549,8 @@ std::chrono::system_clock::time_point TComPort::ArrivalTime() const {
 }
 
 void TComPort::SetReceivePaused(bool paused) {
-    m_state->receivePaused = paused;
-    auto s = m_state->session;
+    m_state->ReceivePaused() = paused;
+    auto s = m_state->CurrentSession();
     if (!s || !s->watcherReads) {
         return;
     }
@@ -675,36 +560,36 @@ void TComPort::SetReceivePaused(bool paused) {
         s->paused = paused;
         if (!paused && !s->received.Empty() && s->mask.contains(evRxChar)) {
             s->pending.insert(evRxChar);
-            post = needsPost(*s);
+            post = s->NeedsPost();
         }
     }
     // Pausing: the watcher stops waiting for bytes; resuming: it waits again.
     s->device->Wake();
     if (post) {
-        postHandOver(s);
+        Session::PostHandOver(s);
     }
 }
 
 bool TComPort::ReceivePaused() const {
-    return m_state->receivePaused;
+    return m_state->ReceivePaused();
 }
 
 void TComPort::BeginUpdate() {
-    ++m_state->updateCount;
+    ++m_state->UpdateCount();
 }
 
 void TComPort::EndUpdate() {
-    if (m_state->updateCount <= 0) {
+    if (m_state->UpdateCount() <= 0) {
         return;
     }
-    if (--m_state->updateCount == 0 && Connected()) {
-        State::applyAll(*this);
+    if (--m_state->UpdateCount() == 0 && Connected()) {
+        m_state->ApplyAll();
     }
 }
 
 void TComPort::RunPendingHandOver() {
-    if (auto s = m_state->session) {
-        State::runPendingOf(*this, s);
+    if (auto s = m_state->CurrentSession()) {
+        m_state->RunPendingOf(s);
     }
 }
 
@@ -721,52 +606,52 @@ void TComPort::SetPort(const std::string& port) {
 }
 
 void TComPort::SetBaudRate(TBaudRate value) {
-    State::set(*this, m_settings.BaudRate, value, Group::Line);
+    m_state->Set(m_settings.BaudRate, value, Group::Line);
 }
 
 void TComPort::SetCustomBaudRate(int value) {
-    State::set(*this, m_settings.CustomBaudRate, value, Group::Line);
+    m_state->Set(m_settings.CustomBaudRate, value, Group::Line);
 }
 
 void TComPort::SetDataBits(TDataBits value) {
-    State::set(*this, m_settings.DataBits, value, Group::Line);
+    m_state->Set(m_settings.DataBits, value, Group::Line);
 }
 
 void TComPort::SetStopBits(TStopBits value) {
-    State::set(*this, m_settings.StopBits, value, Group::Line);
+    m_state->Set(m_settings.StopBits, value, Group::Line);
 }
 
 void TComPort::SetParity(const TComParity& value) {
-    State::set(*this, m_settings.Parity, value, Group::Line);
+    m_state->Set(m_settings.Parity, value, Group::Line);
 }
 
 void TComPort::SetParityBits(TParityBits value) {
-    State::set(*this, m_settings.Parity.Bits, value, Group::Line);
+    m_state->Set(m_settings.Parity.Bits, value, Group::Line);
 }
 
 void TComPort::SetFlowControlFields(const TComFlowControl& value) {
-    State::set(*this, m_settings.FlowControl, value, Group::Line);
+    m_state->Set(m_settings.FlowControl, value, Group::Line);
 }
 
 void TComPort::SetFlowControl(TFlowControl value) {
     vexto::SetFlowControl(m_settings.FlowControl, value);
-    State::changed(*this, Group::Line);
+    m_state->Changed(Group::Line);
 }
 
 void TComPort::SetDiscardNull(bool value) {
-    State::set(*this, m_settings.DiscardNull, value, Group::Line);
+    m_state->Set(m_settings.DiscardNull, value, Group::Line);
 }
 
 void TComPort::SetEventChar(char value) {
-    State::set(*this, m_settings.EventChar, value, Group::Line);
+    m_state->Set(m_settings.EventChar, value, Group::Line);
 }
 
 void TComPort::SetBuffer(const TComBuffer& value) {
-    State::set(*this, m_settings.Buffer, value, Group::Buffer);
+    m_state->Set(m_settings.Buffer, value, Group::Buffer);
 }
 
 void TComPort::SetTimeouts(const TComTimeouts& value) {
-    State::set(*this, m_settings.Timeouts, value, Group::Timeouts);
+    m_state->Set(m_settings.Timeouts, value, Group::Timeouts);
 }
 
 void TComPort::SetEvents(TComEvents value) {
@@ -786,14 +671,14 @@ void TComPort::SetSyncMethod(TSyncMethod value) {
 }
 
 void TComPort::RegisterLink(IComLink* link) {
-    auto& links = m_state->links;
+    auto& links = m_state->Links();
     if (link != nullptr && std::find(links.begin(), links.end(), link) == links.end()) {
         links.push_back(link);
     }
 }
 
 void TComPort::UnRegisterLink(IComLink* link) {
-    auto& links = m_state->links;
+    auto& links = m_state->Links();
     links.erase(std::remove(links.begin(), links.end(), link), links.end());
 }
 

@@ -14,6 +14,7 @@
 #include "serial/com_port_error.h"
 #include "serial/main_thread_poster.h"
 #include "serial/port_settings.h"
+#include "serial/send_queue.h"
 
 namespace vexto {
 
@@ -38,8 +39,9 @@ public:
 class SerialDevice;  // the platform's device layer (serial_device.h)
 
 /// The one port connection: opens and closes the port named in its settings,
-/// writes and reads bytes, and hands line events from its watcher thread to
-/// the main thread, waiting until they have been handled.
+/// writes and reads bytes, and hands what its watcher thread finds on the
+/// line to the main thread. The watcher never waits for the main thread: it
+/// posts one hand-over at a time and reads on while the last is handled.
 class TComPort {
 public:
     using Notify = std::function<void(TComPort& sender)>;
@@ -64,7 +66,22 @@ public:
     void Close();
     bool Connected() const;
     /// Sends all bytes; returns the count written (0 for an empty string).
+    /// Blocks until they have left the line and bypasses the send queue.
     int Write(std::string_view bytes);
+    /// Hands the pieces to the connection's writer and returns at once; they
+    /// go on the line after everything sent before, each piece with the write
+    /// rules and time limit of one Write of it. `done` is called on the main
+    /// thread when the send ends (also when it was stopped, failed, or the
+    /// port closed first); not at all once the connection is destroyed.
+    /// Serial error 2 when the port is closed.
+    void Send(std::vector<std::string> pieces, SendDone done = {});
+    /// As above, with the pieces back to back in `bytes` and `pieceStarts`
+    /// their offsets (ascending, each piece not empty).
+    void Send(std::string bytes, std::vector<std::size_t> pieceStarts, SendDone done = {});
+    /// Drops every byte handed to Send that is not on the line yet.
+    void StopSending();
+    /// How far the sends since the send queue was last empty have got.
+    SendProgress Sending() const;
     /// Takes up to n bytes from the receive queue without waiting for more.
     std::string Read(int n);
 
@@ -82,7 +99,7 @@ public:
     void BeginUpdate();
     void EndUpdate();
 
-    /// Runs a hand-over the watcher is waiting on, if any. The main thread's
+    /// Handles what the watcher has found and not yet handed over. The main thread's
     /// event loop calls this through the work given to IMainThreadPoster; it
     /// is public so that a pump can drive it too. Does nothing when none is pending.
     void RunPendingHandOver();
@@ -118,6 +135,8 @@ public:
     /// reading line errors or modem states, or thrown by OnRxChar), each once;
     /// and EDeviceGone once, after the close a vanished device brings.
     NotifyError OnHandOverError;
+    /// After bytes of a Send have left the line; at most one call queued at a time.
+    std::function<void(TComPort&, const SendProgress&)> OnSendProgress;
     // Slots this program leaves empty; called at their points all the same.
     NotifyCount OnRxBuf;
     Notify OnTxEmpty, OnBreak, OnRing, OnRxFlag, OnRx80Full;
@@ -128,7 +147,7 @@ private:
     PortSettings m_settings;
     // The rest is the implementation's: device, watcher, hand-over slot,
     // update counter, subscribers.
-    struct State;
+    class State;
     std::unique_ptr<State> m_state;
 };
 

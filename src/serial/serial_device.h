@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,9 @@ struct WaitResult {
     TComEvents events;      // line events that occurred, limited to the watched mask
 };
 
+/// When a write must have left the driver's queue; none for no time limit.
+using WriteDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
 /// Line-error flags reported by TakeLineErrors and passed to OnError.
 enum LineErrorFlag : unsigned {
     ceRxOver = 0x0001,    // the receive queue overflowed
@@ -37,8 +42,9 @@ enum LineErrorFlag : unsigned {
 /// The operating system's side of one open port. Every failure is raised as
 /// EComPort with the code of the operation and the system's error number.
 /// The watcher thread calls only WaitForEvents, TakeReceived and WaitForStop;
-/// RequestStop and Wake may come from any thread; all else from the main
-/// thread.
+/// the send queue's writer thread only WriteBefore; RequestStop, Wake,
+/// CancelWrites and ResumeWrites may come from any thread; all else from the
+/// main thread.
 class SerialDevice {
 public:
     /// Puts the line's previous settings back and releases the device.
@@ -52,6 +58,14 @@ public:
     /// queue, within the write timeout; at the deadline what is still queued
     /// is discarded and serial error 2 raised.
     virtual int Write(std::string_view bytes) = 0;
+    /// Sends all bytes as Write does, but by `deadline`, and returns the count
+    /// that has left the driver's output queue: all of them, or, when
+    /// CancelWrites cut the write short, those that had left by then (the
+    /// rest is thrown away). Serial error 2 as Write.
+    virtual std::size_t WriteBefore(std::string_view bytes, WriteDeadline deadline) = 0;
+    /// Cuts the current WriteBefore short, and every later one until ResumeWrites.
+    virtual void CancelWrites() = 0;
+    virtual void ResumeWrites() = 0;
     /// Up to maxBytes queued bytes, never waiting; serial error 3. Used only
     /// when no watcher takes the received bytes.
     virtual std::string Read(int maxBytes) = 0;

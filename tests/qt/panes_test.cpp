@@ -126,7 +126,7 @@ TEST_F(PanesTest, SendOnAMissingPortShowsTheErrorAndKeepsTheText) {
     EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
 }
 
-TEST_F(PanesTest, ADeviceThatStopsReadingMakesSendFailAndKeepsTheText) {
+TEST_F(PanesTest, ADeviceThatStopsReadingMakesSendFailWithOneBox) {
     showAndActivate();
     openOnDevice();
     TComTimeouts quick;
@@ -137,10 +137,14 @@ TEST_F(PanesTest, ADeviceThatStopsReadingMakesSendFailAndKeepsTheText) {
     const std::string flood(1 << 20, 'x');  // far more than the line holds; nobody reads it
     sendMemo()->SetText(flood);
     click("SendButton");
+    // The text went to the send queue, so the pane is cleared at once; the failure comes
+    // after the hand-over.
+    EXPECT_EQ(sendMemo()->Text(), "");
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith("WriteFile function failed (win error code: "))
         << errors[0].toStdString();
-    EXPECT_EQ(sendMemo()->Text(), flood);
+    EXPECT_TRUE(errors[0].contains(" of 1,048,576 bytes were sent")) << errors[0].toStdString();
 }
 
 TEST_F(PanesTest, SaveWritesTheReceivedTextByteForByte) {

@@ -96,6 +96,7 @@ struct Model {
     speed_t rate = 9600;
     bool hardwareFlow = false;
     bool hungUp = false;
+    bool deviceReading = true;
     bool writing = false;  // the drain thread is writing to one of fds
     int inputBits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
     int outputBits = 0;
@@ -109,7 +110,11 @@ struct Model {
         std::lock_guard lock(mutex);
         return fds.count(fd) != 0;
     }
-    bool held() const { return hardwareFlow && (inputBits & TIOCM_CTS) == 0; }
+    bool held() const { return !deviceReading || (hardwareFlow && (inputBits & TIOCM_CTS) == 0); }
+    double bytesPerSecond() const {
+        return options.bytesPerSecond > 0 ? static_cast<double>(options.bytesPerSecond)
+                                          : rate / 10.0;
+    }
 
     // Moves queued output into the pty at the line's rate.
     void drainLoop() {
@@ -126,7 +131,8 @@ struct Model {
                 continue;
             }
             // A few milliseconds of credit at most: a line does not burst.
-            credit = std::min(credit + seconds * rate / 10.0, std::max(rate / 10.0 * 0.005, 1.0));
+            credit = std::min(credit + seconds * bytesPerSecond(),
+                              std::max(bytesPerSecond() * 0.005, 1.0));
             const auto n = std::min(output.size(), static_cast<std::size_t>(credit));
             if (n == 0) {
                 continue;
@@ -466,6 +472,13 @@ std::size_t AdapterModel::OutputQueued() const {
     Model* m = g_model.load(std::memory_order_acquire);
     std::lock_guard lock(m->mutex);
     return m->output.size();
+}
+
+void AdapterModel::SetDeviceReading(bool reading) {
+    Model* m = g_model.load(std::memory_order_acquire);
+    std::lock_guard lock(m->mutex);
+    m->deviceReading = reading;
+    m->changed.notify_all();
 }
 
 std::uint64_t AdapterModel::OutputDiscarded() const {

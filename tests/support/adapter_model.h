@@ -14,8 +14,9 @@ namespace vexto::test {
 ///  - answers the modem-line ioctls (TIOCMGET/BIS/BIC/SET, TIOCGICOUNT and,
 ///    unless told the driver lacks it, TIOCMIWAIT) from lines the test sets;
 ///  - keeps written bytes in an output queue of a few kilobytes that drains
-///    into the pty at the line's rate (10 bits per byte), held back while
-///    hardware flow control is on and CTS is off; TIOCOUTQ counts it,
+///    into the pty at the line's rate (10 bits per byte, or a rate the test
+///    sets), held back while hardware flow control is on and CTS is off, or
+///    while the device has stopped reading; TIOCOUTQ counts it,
 ///    TCFLSH empties it and tcdrain waits for it;
 ///  - counts the system calls made on the adapter's descriptors.
 /// One model at a time.
@@ -24,6 +25,8 @@ public:
     struct Options {
         bool modemWait = true;  // whether the driver offers TIOCMIWAIT
         std::size_t outputQueueSize = 4096;
+        /// The line's rate in bytes per second; 0 for the rate its settings give.
+        std::size_t bytesPerSecond = 0;
     };
 
     explicit AdapterModel(std::string slavePath) : AdapterModel(std::move(slavePath), Options{}) {}
@@ -40,6 +43,9 @@ public:
     std::size_t OutputQueued() const;
     /// Written bytes thrown away by an output flush or a close.
     std::uint64_t OutputDiscarded() const;
+    /// A device that stops reading takes nothing off the line: the output
+    /// queue holds what it has and fills up.
+    void SetDeviceReading(bool reading);
 };
 
 }  // namespace vexto::test

@@ -155,8 +155,11 @@ constexpr std::chrono::milliseconds kWakeTakeOver{100};
 
 class LinuxDevice final : public SerialDevice {
 public:
-    LinuxDevice(UniqueFd fd, UniqueFd stopFd, const termios2& previous)
-        : m_fd(std::move(fd)), m_stopFd(std::move(stopFd)), m_previous(previous) {
+    LinuxDevice(UniqueFd fd, UniqueFd stopFd, UniqueFd cancelFd, const termios2& previous)
+        : m_fd(std::move(fd)),
+          m_stopFd(std::move(stopFd)),
+          m_cancelFd(std::move(cancelFd)),
+          m_previous(previous) {
         int err = 0;
         m_countersSupported = readCounters(m_fd.get(), m_watchCounters, err);
         m_takenCounters = m_watchCounters;
@@ -189,7 +192,7 @@ public:
         if (::ioctl(m_fd.get(), TCSETS2, &t) != 0) {
             fail(7, errno);
         }
-        m_bitsPerSecond = t.c_ospeed;
+        m_bitsPerSecond.store(t.c_ospeed, std::memory_order_relaxed);
         const ModemOutputs out = modemOutputsFor(settings.FlowControl);
         setModemLine(TIOCM_DTR, out.dtr);
         setModemLine(TIOCM_RTS, out.rts);
@@ -202,59 +205,31 @@ public:
     }
 
     int Write(std::string_view bytes) override {
-        using Clock = std::chrono::steady_clock;
         const std::int64_t totalMs =
             std::int64_t{m_timeouts.WriteTotalConstant} +
             std::int64_t{m_timeouts.WriteTotalMultiplier} * static_cast<std::int64_t>(bytes.size());
         // Both totals at 0 (or below) mean no time limit, as on the original platform.
-        const bool limited = totalMs > 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? totalMs : 0);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_fd.get(), bytes.data() + done, bytes.size() - done);
-            const int err = errno;
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && err == EINTR) {
-                continue;
-            }
-            if (n < 0 && err != EAGAIN) {
-                fail(2, err);
-            }
-            if (n == 0) {
-                fail(2, EIO);
-            }
-            int waitMs = -1;
-            if (limited) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-                if (left.count() <= 0) {
-                    abandonOutput();
-                }
-                waitMs = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
-            }
-            pollfd p{m_fd.get(), POLLOUT, 0};
-            const int r = ::poll(&p, 1, waitMs);
-            const int pollErr = errno;
-            if (r < 0 && pollErr != EINTR) {
-                fail(2, pollErr);
-            }
-            if (r == 0) {
-                abandonOutput();
-            }
-            if (r > 0 && (p.revents & POLLOUT) == 0 &&
-                (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                fail(2, EIO);
-            }
+        WriteDeadline deadline;
+        if (totalMs > 0) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
         }
-        waitUntilSent(limited, deadline);
-        if (!bytes.empty() && m_txWatched.load(std::memory_order_acquire)) {
-            m_txPending.store(true, std::memory_order_release);
-            kickWatcher();
-        }
-        return static_cast<int>(done);
+        return static_cast<int>(writeAll(bytes, deadline, false));
+    }
+
+    std::size_t WriteBefore(std::string_view bytes, WriteDeadline deadline) override {
+        return writeAll(bytes, deadline, true);
+    }
+
+    void CancelWrites() override {
+        m_cancel.store(true, std::memory_order_release);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_cancelFd.get(), &one, sizeof one);
+    }
+
+    void ResumeWrites() override {
+        m_cancel.store(false, std::memory_order_release);
+        std::uint64_t ignored = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_cancelFd.get(), &ignored, sizeof ignored);
     }
 
     std::string Read(int maxBytes) override {
@@ -345,40 +320,16 @@ public:
     }
 
     WaitResult WaitForEvents(TComEvents mask, bool wantBytes) override {
-        const bool watchLines =
-            m_modemSupported && (mask.contains(evCTS) || mask.contains(evDSR) ||
-                                 mask.contains(evRLSD) || mask.contains(evRing));
-        const bool watchCounters =
-            m_countersSupported && (mask.contains(evError) || mask.contains(evBreak));
-        m_txWatched.store(mask.contains(evTxEmpty), std::memory_order_release);
-        if (watchLines && !m_lineWaiter.joinable()) {
-            startLineWaiter(mask);
-        }
+        const WaitPlan plan = planWait(mask);
         for (;;) {
             if (m_stop.load(std::memory_order_acquire)) {
                 return stoppedResult();
             }
-            const bool watchTx =
-                mask.contains(evTxEmpty) && m_txPending.load(std::memory_order_acquire);
-            const bool sampleLinesOnTimer =
-                watchLines && m_lineWait.load(std::memory_order_acquire) != LineWait::Kernel;
-            int timeoutMs = -1;
-            if (sampleLinesOnTimer || watchCounters) {
-                timeoutMs = kSampleIntervalMs;
-            }
-            if (watchTx) {
-                timeoutMs = kTxEmptyIntervalMs;
-            }
-            if (m_linesRecheck) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    *m_linesRecheck - std::chrono::steady_clock::now());
-                const int leftMs = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-                timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
-            }
+            const WaitRound round = roundOf(plan);
             // A hang-up is reported even with no events asked for.
             pollfd fds[2] = {{m_fd.get(), static_cast<short>(wantBytes ? POLLIN : 0), 0},
                              {m_stopFd.get(), POLLIN, 0}};
-            const int r = ::poll(fds, 2, timeoutMs);
+            const int r = ::poll(fds, 2, round.timeoutMs);
             if (r < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -387,16 +338,14 @@ public:
                 // rather than spin on a failing poll.
                 return goneResult();
             }
-            WaitResult result;
             bool woken = false;
             if (fds[1].revents != 0) {
-                std::uint64_t ignored = 0;
-                [[maybe_unused]] const ssize_t n = ::read(m_stopFd.get(), &ignored, sizeof ignored);
-                if (m_stop.load(std::memory_order_acquire)) {
+                if (takeWakeUp()) {
                     return stoppedResult();
                 }
                 woken = true;
             }
+            WaitResult result;
             const short rev = fds[0].revents;
             if (rev & (POLLHUP | POLLERR | POLLNVAL)) {
                 // Whatever is still readable is taken before the hang-up is handed over.
@@ -405,30 +354,7 @@ public:
                 return result;
             }
             result.readable = (rev & POLLIN) != 0;
-            const bool linesMoved = m_linesMoved.exchange(false, std::memory_order_acq_rel);
-            const auto now = std::chrono::steady_clock::now();
-            const bool recheckDue = m_linesRecheck && now >= *m_linesRecheck;
-            if (watchLines && (sampleLinesOnTimer || linesMoved || recheckDue)) {
-                sampleLines(mask, result);
-            }
-            if (linesMoved) {
-                m_linesRecheck = now + kLinesRecheckDelay;
-            } else if (recheckDue) {
-                m_linesRecheck.reset();
-            }
-            if (m_lineWait.load(std::memory_order_acquire) == LineWait::Gone) {
-                result.gone = true;
-            }
-            if (watchCounters) {
-                sampleCounters(mask, result);
-            }
-            if (watchTx) {
-                int outq = 0;
-                if (::ioctl(m_fd.get(), TIOCOUTQ, &outq) != 0 || outq == 0) {
-                    m_txPending.store(false, std::memory_order_release);
-                    result.events.insert(evTxEmpty);
-                }
-            }
+            collectLineEvents(plan, round, result);
             if (woken || result.gone || result.readable || !result.events.empty()) {
                 return result;
             }
@@ -465,6 +391,77 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(m_stopFd.get(), &one, sizeof one);
     }
 
+    bool cancelled(bool cancellable) const {
+        return cancellable && m_cancel.load(std::memory_order_acquire);
+    }
+
+    // The write loop of Write and WriteBefore; only the latter can be cancelled.
+    std::size_t writeAll(std::string_view bytes, WriteDeadline deadline, bool cancellable) {
+        using Clock = std::chrono::steady_clock;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            if (cancelled(cancellable)) {
+                return abandonCancelled(done);
+            }
+            const ssize_t n = ::write(m_fd.get(), bytes.data() + done, bytes.size() - done);
+            const int err = errno;
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && err == EINTR) {
+                continue;
+            }
+            if (n < 0 && err != EAGAIN) {
+                fail(2, err);
+            }
+            if (n == 0) {
+                fail(2, EIO);
+            }
+            int waitMs = -1;
+            if (deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+                if (left.count() <= 0) {
+                    abandonOutput();
+                }
+                waitMs = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+            }
+            pollfd p[2] = {{m_fd.get(), POLLOUT, 0}, {m_cancelFd.get(), POLLIN, 0}};
+            const int r = ::poll(p, cancellable ? 2 : 1, waitMs);
+            const int pollErr = errno;
+            if (r < 0 && pollErr != EINTR) {
+                fail(2, pollErr);
+            }
+            if (r == 0) {
+                abandonOutput();
+            }
+            if (r > 0 && (p[0].revents & POLLOUT) == 0 &&
+                (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                fail(2, EIO);
+            }
+        }
+        if (!waitUntilSent(deadline, cancellable)) {
+            return abandonCancelled(done);
+        }
+        if (!bytes.empty() && m_txWatched.load(std::memory_order_acquire)) {
+            m_txPending.store(true, std::memory_order_release);
+            kickWatcher();
+        }
+        return done;
+    }
+
+    // A cancelled write: what the driver still holds is thrown away, and what
+    // had left the line before counts as sent.
+    std::size_t abandonCancelled(std::size_t handedOver) {
+        int queued = 0;
+        if (::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0) {
+            queued = 0;
+        }
+        ::ioctl(m_fd.get(), TCFLSH, TCOFLUSH);
+        return handedOver - std::min(handedOver, static_cast<std::size_t>(std::max(queued, 0)));
+    }
+
     // The deadline of a write has passed: what the driver still holds is
     // thrown away, as the original platform cancels the rest of a write.
     [[noreturn]] void abandonOutput() {
@@ -474,14 +471,15 @@ private:
 
     // A write is complete when its bytes have left the driver's output queue,
     // not when the queue took them: close would otherwise throw them away.
-    template <typename TimePoint>
-    void waitUntilSent(bool limited, TimePoint deadline) {
+    // False when a cancel cut the wait short.
+    bool waitUntilSent(WriteDeadline deadline, bool cancellable) {
+        using Clock = std::chrono::steady_clock;
         for (;;) {
             int queued = 0;
             if (::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0) {
                 const int err = errno;
                 if (isUnsupported(err)) {
-                    return;
+                    return true;
                 }
                 fail(2, err);
             }
@@ -492,26 +490,43 @@ private:
                 unsigned int lineStatus = 0;
                 if (::ioctl(m_fd.get(), TIOCSERGETLSR, &lineStatus) != 0 ||
                     (lineStatus & TIOCSER_TEMT) != 0) {
-                    return;
+                    return true;
                 }
                 queued = kUartFifoEstimate;
             }
-            const auto now = TimePoint::clock::now();
-            if (limited && now >= deadline) {
+            const auto now = Clock::now();
+            if (deadline && now >= *deadline) {
                 abandonOutput();
             }
             // About the time the line needs for what is queued, so that a slow
             // line costs a few calls rather than a busy loop.
             const std::int64_t lineUs =
-                std::int64_t{queued} * 10 * 1'000'000 / std::max<std::int64_t>(m_bitsPerSecond, 1);
+                std::int64_t{queued} * 10 * 1'000'000 /
+                std::max<std::int64_t>(m_bitsPerSecond.load(std::memory_order_relaxed), 1);
             auto sleep =
                 std::chrono::microseconds(std::clamp(lineUs, kDrainSleepMinUs, kDrainSleepMaxUs));
-            if (limited) {
+            if (deadline) {
                 sleep =
-                    std::min(sleep, std::chrono::ceil<std::chrono::microseconds>(deadline - now));
+                    std::min(sleep, std::chrono::ceil<std::chrono::microseconds>(*deadline - now));
             }
-            std::this_thread::sleep_for(sleep);
+            if (!sleepUnlessCancelled(sleep, cancellable)) {
+                return false;
+            }
         }
+    }
+
+    // False when a cancel came before the time was up.
+    bool sleepUnlessCancelled(std::chrono::microseconds sleep, bool cancellable) {
+        if (!cancellable) {
+            std::this_thread::sleep_for(sleep);
+            return true;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sleep);
+        const timespec time{static_cast<time_t>(seconds.count()),
+                            static_cast<long>((sleep - seconds).count() * 1000)};
+        pollfd p{m_cancelFd.get(), POLLIN, 0};
+        ::ppoll(&p, 1, &time, nullptr);
+        return !cancelled(true);
     }
 
     void setModemLine(int line, bool on) {
@@ -590,6 +605,91 @@ private:
         m_lineWaiter.join();
     }
 
+    // What one WaitForEvents watches besides received bytes.
+    struct WaitPlan {
+        TComEvents mask;
+        bool lines = false;     // modem lines, by the helper's kernel wait or by sampling
+        bool counters = false;  // error counters, sampled
+    };
+
+    // What one poll of a wait looks at.
+    struct WaitRound {
+        bool tx = false;           // a send-queue-empty is due
+        bool sampleLines = false;  // the lines are sampled on the timer
+        int timeoutMs = -1;
+    };
+
+    // Watcher thread.
+    WaitPlan planWait(TComEvents mask) {
+        WaitPlan plan;
+        plan.mask = mask;
+        plan.lines = m_modemSupported && (mask.contains(evCTS) || mask.contains(evDSR) ||
+                                          mask.contains(evRLSD) || mask.contains(evRing));
+        plan.counters = m_countersSupported && (mask.contains(evError) || mask.contains(evBreak));
+        m_txWatched.store(mask.contains(evTxEmpty), std::memory_order_release);
+        if (plan.lines && !m_lineWaiter.joinable()) {
+            startLineWaiter(mask);
+        }
+        return plan;
+    }
+
+    // Watcher thread: how long the next poll may sleep.
+    WaitRound roundOf(const WaitPlan& plan) const {
+        WaitRound round;
+        round.tx = plan.mask.contains(evTxEmpty) && m_txPending.load(std::memory_order_acquire);
+        round.sampleLines =
+            plan.lines && m_lineWait.load(std::memory_order_acquire) != LineWait::Kernel;
+        if (round.sampleLines || plan.counters) {
+            round.timeoutMs = kSampleIntervalMs;
+        }
+        if (round.tx) {
+            round.timeoutMs = kTxEmptyIntervalMs;
+        }
+        if (m_linesRecheck) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *m_linesRecheck - std::chrono::steady_clock::now());
+            const int leftMs = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+            round.timeoutMs = round.timeoutMs < 0 ? leftMs : std::min(round.timeoutMs, leftMs);
+        }
+        return round;
+    }
+
+    // Empties the eventfd after it woke a wait; true when that was the stop signal.
+    bool takeWakeUp() {
+        std::uint64_t ignored = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_stopFd.get(), &ignored, sizeof ignored);
+        return m_stop.load(std::memory_order_acquire);
+    }
+
+    // Watcher thread: the modem lines, error counters and send-queue-empty
+    // that this round of the wait was to look at.
+    void collectLineEvents(const WaitPlan& plan, const WaitRound& round, WaitResult& result) {
+        const bool linesMoved = m_linesMoved.exchange(false, std::memory_order_acq_rel);
+        const auto now = std::chrono::steady_clock::now();
+        const bool recheckDue = m_linesRecheck && now >= *m_linesRecheck;
+        if (plan.lines && (round.sampleLines || linesMoved || recheckDue)) {
+            sampleLines(plan.mask, result);
+        }
+        if (linesMoved) {
+            m_linesRecheck = now + kLinesRecheckDelay;
+        } else if (recheckDue) {
+            m_linesRecheck.reset();
+        }
+        if (m_lineWait.load(std::memory_order_acquire) == LineWait::Gone) {
+            result.gone = true;
+        }
+        if (plan.counters) {
+            sampleCounters(plan.mask, result);
+        }
+        if (round.tx) {
+            int outq = 0;
+            if (::ioctl(m_fd.get(), TIOCOUTQ, &outq) != 0 || outq == 0) {
+                m_txPending.store(false, std::memory_order_release);
+                result.events.insert(evTxEmpty);
+            }
+        }
+    }
+
     // Watcher thread only.
     void sampleLines(TComEvents mask, WaitResult& result) {
         int bits = 0;
@@ -633,10 +733,13 @@ private:
     }
 
     UniqueFd m_fd;
-    UniqueFd m_stopFd;  // eventfd: the stop signal, and a nudge after a write
+    UniqueFd m_stopFd;    // eventfd: the stop signal, and a nudge after a write
+    UniqueFd m_cancelFd;  // eventfd: wakes a WriteBefore that CancelWrites cut short
+    std::atomic<bool> m_cancel{false};
     termios2 m_previous;
     TComTimeouts m_timeouts;
-    speed_t m_bitsPerSecond = 9600;  // of the line as last set, for pacing the drain wait
+    // Of the line as last set, for pacing the drain wait (which the writer thread runs).
+    std::atomic<speed_t> m_bitsPerSecond{9600};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_txWatched{false};
     std::thread m_lineWaiter;  // started by the watcher, joined by the destructor
@@ -708,13 +811,18 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
     if (!stopFd.valid()) {
         raiseSystemError(1, errno);
     }
+    UniqueFd cancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!cancelFd.valid()) {
+        raiseSystemError(1, errno);
+    }
     // Last, so that no failure after it leaves the flag set. Before Linux 3.8
     // TIOCEXCL was not implemented on some ttys and failed with EINVAL or
     // ENOTTY; those errors are not fatal.
     if (::ioctl(fd.get(), TIOCEXCL) != 0 && !isUnsupported(errno)) {
         raiseSystemError(1, errno);
     }
-    return std::make_unique<LinuxDevice>(std::move(fd), std::move(stopFd), previous);
+    return std::make_unique<LinuxDevice>(std::move(fd), std::move(stopFd), std::move(cancelFd),
+                                         previous);
 }
 
 }  // namespace vexto

@@ -1,0 +1,162 @@
+// Sending in the background. First the rate of a 100 MB send from the send pane through a
+// pty to a reader that takes everything, beside `cat file > pty` in the same run. Then the
+// main thread's gaps while a 1 MB send runs at 9600 baud on the model of a USB adapter.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qt/text_pane.h"
+#include "support/adapter_model.h"
+#include "window_on_pty.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBulk = std::size_t{100} << 20;
+
+std::string letters(std::size_t n) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>('A' + i % 26);
+    }
+    return bytes;
+}
+
+// Reads the master until `total` bytes have come; the count read, on a thread of its own.
+class Reader {
+public:
+    Reader(vexto::test::PtyPair& pty, std::size_t total)
+        : m_thread([this, &pty, total] {
+              while (m_count < total && !m_quit.load()) {
+                  m_count += pty.readMaster(total - m_count, 200ms).size();
+              }
+              m_done.store(true);
+          }) {}
+    ~Reader() {
+        m_quit.store(true);
+        m_thread.join();
+    }
+    bool done() const { return m_done.load(); }
+
+private:
+    std::size_t m_count = 0;
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+class SendWindow : public vexto::bench::WindowOnPty {
+public:
+    using WindowOnPty::showAndOpen;
+    vexto::TMainForm& form() { return *m_form; }
+    vexto::test::PtyPair& pty() { return m_pty; }
+    const vexto::test::TempDir& dir() { return m_dir; }
+};
+
+// Seconds that `cat` takes to put the file into the pty's slave.
+double catSeconds(SendWindow& w, const std::string& path) {
+    Reader reader(w.pty(), kBulk);
+    const auto start = Clock::now();
+    const std::string command = "cat '" + path + "' > '" + w.pty().slavePath() + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "cat failed\n");
+        return -1;
+    }
+    while (!reader.done()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double sendPaneSeconds(SendWindow& w, const std::string& bytes, double& clickSeconds) {
+    Reader reader(w.pty(), kBulk);
+    w.form().SendMemo->SetText(bytes);
+    const auto start = Clock::now();
+    w.form().SendButton->click();
+    clickSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    vexto::bench::RunEventLoopUntil([&] { return reader.done(); }, 600s);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void bulkRate() {
+    SendWindow w;
+    if (!w.showAndOpen()) {
+        return;
+    }
+    // A fast line, as a USB adapter runs it; the pty itself carries any rate.
+    w.form().ComPort().SetCustomBaudRate(921600);
+    w.form().ComPort().SetBaudRate(vexto::brCustom);
+    const std::string bytes = letters(kBulk);
+    const std::string path = (w.dir() / "bulk.txt").string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    const double cat = catSeconds(w, path);
+    double click = 0;
+    const double pane = sendPaneSeconds(w, bytes, click);
+    const double mb = static_cast<double>(kBulk) / 1e6;
+    std::printf(
+        "100 MB through a pty: send pane %.1f MB/s (%.2f s, of which the click %.2f s), "
+        "cat %.1f MB/s (%.2f s), ratio %.2f (goal >= 0.7)\n",
+        mb / pane, pane, click, mb / cat, cat, cat / pane);
+    for (const std::string& e : w.errors()) {
+        std::printf("  error: %s\n", e.c_str());
+    }
+}
+
+void gapsAt9600() {
+    SendWindow w;
+    vexto::test::AdapterModel model(w.pty().slavePath());
+    if (!w.showAndOpen()) {
+        return;
+    }
+    w.form().SendMemo->SetText(letters(std::size_t{1} << 20));
+    w.form().SendButton->click();
+    // The gaps between turns of the event loop, sampled by a timer that asks for every
+    // millisecond, over eight seconds of the send (the whole send takes 18 minutes).
+    std::vector<qint64> gaps;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        gaps.push_back(now - last);
+        last = now;
+    });
+    ticker.start(1);
+    vexto::bench::RunEventLoopUntil([&] { return clock.elapsed() > 8000; }, 20s);
+    ticker.stop();
+    const vexto::SendProgress progress = w.form().ComPort().Sending();
+    w.form().StopSending();
+    std::sort(gaps.begin(), gaps.end());
+    if (gaps.empty()) {
+        return;
+    }
+    auto ms = [](qint64 ns) { return static_cast<double>(ns) / 1e6; };
+    std::printf(
+        "1 MB send at 9600 baud (adapter model), 8 s of it: main-thread gap p50 %.2f ms, "
+        "p99 %.2f ms (goal < 20), max %.2f ms; %llu bytes sent meanwhile\n",
+        ms(gaps[gaps.size() / 2]), ms(gaps[gaps.size() * 99 / 100]), ms(gaps.back()),
+        static_cast<unsigned long long>(progress.sent));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    bulkRate();
+    gapsAt9600();
+    return 0;
+}

@@ -1,0 +1,231 @@
+// Sending in the background: the connection's send queue on a model of a slow
+// adapter line, and on a plain pseudo-terminal for volume.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/com_port.h"
+#include "support/adapter_model.h"
+#include "support/handover_pump.h"
+#include "support/pty_pair.h"
+
+namespace vexto {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AdapterModel;
+using test::HandOverPump;
+using test::PtyPair;
+
+std::string pattern(std::size_t n, unsigned seed = 1) {
+    std::string bytes(n, '\0');
+    unsigned x = seed;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>('A' + (x >> 16) % 26);
+    }
+    return bytes;
+}
+
+// A connection on the adapter model with a line that carries `bytesPerSecond`.
+class SendOnSlowLine : public ::testing::Test {
+protected:
+    explicit SendOnSlowLine(std::size_t bytesPerSecond = 20'000)
+        : model(pty.slavePath(), options(bytesPerSecond)) {
+        port.SetPort(pty.slavePath());
+        port.OnHandOverError = [this](TComPort&, const std::exception& e) {
+            errors.push_back(e.what());
+        };
+        port.OnSendProgress = [this](TComPort&, const SendProgress& p) { progress = p; };
+    }
+    ~SendOnSlowLine() override {
+        try {
+            port.Close();
+        } catch (...) {
+        }
+    }
+
+    static AdapterModel::Options options(std::size_t bytesPerSecond) {
+        AdapterModel::Options o;
+        o.bytesPerSecond = bytesPerSecond;
+        return o;
+    }
+
+    // Sends and records how the send ended, in the order the ends arrive.
+    void send(std::vector<std::string> pieces) {
+        port.Send(std::move(pieces), [this](const SendResult& r) { results.push_back(r); });
+    }
+
+    bool ended(std::size_t count) {
+        return pump.RunUntil([&] { return results.size() >= count; });
+    }
+
+    // Everything the device reads up to and including the first `marker`.
+    std::string readThrough(char marker) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (line.find(marker) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            line += pty.readMaster(1, 50ms);
+        }
+        return line;
+    }
+
+    PtyPair pty;
+    AdapterModel model;  // outlives the connection
+    HandOverPump pump;
+    TComPort port{pump};
+    std::vector<SendResult> results;
+    std::vector<std::string> errors;
+    SendProgress progress;
+};
+
+TEST_F(SendOnSlowLine, SendsGoOnTheLineInTheOrderTheyWereHandedOver) {
+    port.Open();
+    const std::string first = pattern(3000);
+    send({first.substr(0, 1000), "", first.substr(1000)});  // an empty piece is skipped
+    send({"\x35"});
+    send({"second", "send!"});
+    // Handing over returns at once, long before the line has carried it.
+    EXPECT_TRUE(port.Sending().busy);
+    EXPECT_EQ(port.Sending().total, 3012u);
+    EXPECT_EQ(readThrough('!'), first + "\x35" + "secondsend!");
+    ASSERT_TRUE(ended(3));
+    for (const SendResult& r : results) {
+        EXPECT_EQ(r.end, SendResult::End::Sent);
+        EXPECT_EQ(r.sent, r.size);
+    }
+    EXPECT_EQ(results[0].size, 3000u);
+    EXPECT_EQ(results[2].progress.sent, 3012u);
+    EXPECT_FALSE(results[2].progress.busy);
+    EXPECT_TRUE(errors.empty());
+}
+
+class StopOnSlowLine : public SendOnSlowLine {
+protected:
+    StopOnSlowLine() : SendOnSlowLine(2'000) {}
+};
+
+TEST_F(StopOnSlowLine, StopDropsTheRestAndCountsWhatLeftTheLine) {
+    port.Open();
+    const std::string data = pattern(64 * 1024);
+    send({data});
+    send({"never"});
+    ASSERT_TRUE(pump.RunUntil([&] { return progress.sent >= 500; }));
+    port.StopSending();
+    ASSERT_TRUE(ended(2));
+    EXPECT_EQ(results[0].end, SendResult::End::Stopped);
+    EXPECT_EQ(results[1].end, SendResult::End::Dropped);
+    EXPECT_EQ(results[1].sent, 0u);
+    const std::uint64_t sent = results[0].sent;
+    EXPECT_GE(sent, 500u);
+    EXPECT_LT(sent, data.size());
+    EXPECT_EQ(results[0].progress.total, data.size() + 5);
+    EXPECT_FALSE(port.Sending().busy);
+    // The queue takes new sends after a stop; what the line carried before the marker is
+    // exactly what was counted as sent.
+    send({"#"});
+    EXPECT_EQ(readThrough('#'), data.substr(0, sent) + "#");
+}
+
+TEST_F(StopOnSlowLine, ATimedOutWriteEndsTheSendAndDropsTheQueue) {
+    port.Open();
+    TComTimeouts quick;
+    quick.WriteTotalConstant = 300;
+    quick.WriteTotalMultiplier = 0;
+    port.SetTimeouts(quick);
+    model.SetDeviceReading(false);
+    send({pattern(20'000)});
+    send({"later"});
+    ASSERT_TRUE(ended(2));
+    EXPECT_EQ(results[0].end, SendResult::End::Failed);
+    EXPECT_EQ(results[0].error.rfind("WriteFile function failed (win error code: ", 0), 0u)
+        << results[0].error;
+    EXPECT_LT(results[0].sent, 20'000u);
+    EXPECT_EQ(results[1].end, SendResult::End::Dropped);
+    EXPECT_TRUE(port.Connected());
+}
+
+TEST_F(StopOnSlowLine, CloseDuringASendEndsItWithTheCountAndSendsNothingLater) {
+    port.Open();
+    const std::string data = pattern(64 * 1024);
+    send({data});
+    ASSERT_TRUE(pump.RunUntil([&] { return progress.sent >= 300; }));
+    port.Close();
+    ASSERT_TRUE(ended(1));
+    EXPECT_EQ(results[0].end, SendResult::End::Closed);
+    const std::uint64_t sent = results[0].sent;
+    EXPECT_LT(sent, data.size());
+    // Opened again, the port carries only what is sent now.
+    port.Open();
+    send({"#"});
+    EXPECT_EQ(readThrough('#'), data.substr(0, sent) + "#");
+}
+
+TEST_F(StopOnSlowLine, FlowControlHoldingTheLineStillLetsStopAndCloseThrough) {
+    port.SetFlowControl(fcHardware);
+    port.Open();
+    model.SetInputLines(false, true, true, false);  // CTS off: nothing may go
+    send({pattern(10'000)});
+    ASSERT_TRUE(pump.RunUntil([&] { return model.OutputQueued() > 0; }));
+    port.StopSending();
+    ASSERT_TRUE(ended(1));
+    EXPECT_EQ(results[0].end, SendResult::End::Stopped);
+    EXPECT_EQ(results[0].sent, 0u);
+    send({pattern(10'000)});
+    port.Close();
+    ASSERT_TRUE(ended(2));
+    EXPECT_EQ(results[1].end, SendResult::End::Closed);
+}
+
+TEST(SendThroughPty, TenMegabytesArriveExactAndInOrder) {
+    PtyPair pty;
+    HandOverPump pump;
+    TComPort port{pump};
+    port.SetPort(pty.slavePath());
+    port.SetBaudRate(br115200);
+    port.Open();
+    const std::string data = pattern(10 << 20, 7);
+    std::string line;
+    std::atomic<bool> reading{true};
+    std::thread device([&] {
+        while (reading.load() && line.size() < data.size()) {
+            line += pty.readMaster(data.size() - line.size(), 100ms);
+        }
+    });
+    // Lines as the send pane hands them over: a piece per line.
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < data.size(); at += 100'000) {
+        pieces.push_back(data.substr(at, 100'000));
+    }
+    std::vector<SendResult> results;
+    port.Send(std::move(pieces), [&](const SendResult& r) { results.push_back(r); });
+    const bool done = pump.RunUntil([&] { return !results.empty(); }, 60s);
+    reading.store(done);
+    device.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(results[0].end, SendResult::End::Sent);
+    EXPECT_EQ(results[0].sent, data.size());
+    ASSERT_EQ(line.size(), data.size());
+    EXPECT_TRUE(line == data) << "the bytes arrived changed or out of order";
+    port.Close();
+}
+
+TEST(SendThroughPty, SendOnAClosedPortIsSerialErrorTwo) {
+    HandOverPump pump;
+    TComPort port{pump};
+    try {
+        port.Send({"x"});
+        FAIL() << "no error";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), 2);
+    }
+    EXPECT_FALSE(port.Sending().busy);
+}
+
+}  // namespace
+}  // namespace vexto
