@@ -213,13 +213,20 @@ std::string TextPane::NonEmptyLinesJoined(std::vector<std::size_t>& starts) cons
     joined.reserve(text.size());
     starts.clear();
     const std::size_t rows = m_model.rowCount();
+    // As rowEnd, with each row's start looked up once.
+    std::size_t start = rows > 0 ? m_model.rowStart(0) : 0;
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::size_t start = m_model.rowStart(row);
-        const std::size_t end = m_model.rowEnd(row);
+        std::size_t next = text.size();
+        std::size_t end = text.size();
+        if (row + 1 < rows) {
+            next = m_model.rowStart(row + 1);
+            end = m_model.isLineStart(next) ? next - 2 : next;
+        }
         if (end > start) {
             starts.push_back(joined.size());
             joined.append(text, start, end - start);
         }
+        start = next;
     }
     return joined;
 }

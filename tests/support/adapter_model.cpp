@@ -439,6 +439,15 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
 namespace vexto::test {
 
 AdapterModel::AdapterModel(std::string slavePath, Options options) {
+    // The C library's functions are looked up now, on one thread, not first by two threads
+    // at once inside calls of the connection and the test.
+    realOpen();
+    realOpen64();
+    realClose();
+    realRead();
+    realWrite();
+    realPoll();
+    realIoctl();
     auto* m = new Model(std::move(slavePath), options);
     m->drain = std::thread([m] { m->drainLoop(); });
     g_model.store(m, std::memory_order_release);
