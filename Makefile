@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 # The builds below run make again inside cmake; their directory lines hide what matters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test run sanitize tsan fuzz bench package package-check clean
+.PHONY: all deps configure build test run sanitize tsan fuzz bench package package-check clean windows-test
 
 all: build
 
@@ -47,6 +47,10 @@ tsan: deps
 	cmake --build build-tsan -j$(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	    ctest --output-on-failure -j$(JOBS)
+
+# The Qt-free core, its tests and vexto-term.exe cross-built for Windows and run under Wine.
+windows-test: deps
+	scripts/windows-test
 
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

@@ -1,45 +1,35 @@
 #include "pane/text_pane_find.h"
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
 #include <string>
 
 namespace vexto {
 namespace {
 
-// The first match wholly inside `hay`, as an offset.
+// The first match wholly inside `hay`, as an offset. The standard search finds the needle's
+// first byte with memchr and compares from there: as fast as a byte search where matches are rare.
 std::optional<std::size_t> firstIn(std::string_view hay, std::string_view needle) {
-    if (hay.size() < needle.size()) {
+    const std::size_t at = hay.find(needle);
+    if (at == std::string_view::npos) {
         return std::nullopt;
     }
-    const void* hit = memmem(hay.data(), hay.size(), needle.data(), needle.size());
-    if (hit == nullptr) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
+    return at;
 }
 
-// The last match wholly inside `hay`. There is no reverse memmem; the last byte of the needle
-// found from the back with memrchr, then compared, is as fast where matches are rare.
+// The last match wholly inside `hay`: the reversed needle searched in the reversed text, where
+// Boyer-Moore-Horspool skips up to the needle's length at each step.
 std::optional<std::size_t> lastIn(std::string_view hay, std::string_view needle) {
     const std::size_t n = needle.size();
     if (hay.size() < n) {
         return std::nullopt;
     }
-    std::size_t limit = hay.size();  // search for the needle's last byte below this
-    while (limit >= n) {
-        const void* hit = memrchr(hay.data() + n - 1, needle.back(), limit - (n - 1));
-        if (hit == nullptr) {
-            return std::nullopt;
-        }
-        const auto lastByte = static_cast<std::size_t>(static_cast<const char*>(hit) - hay.data());
-        const std::size_t start = lastByte + 1 - n;
-        if (std::memcmp(hay.data() + start, needle.data(), n - 1) == 0) {
-            return start;
-        }
-        limit = lastByte;
+    const std::boyer_moore_horspool_searcher searcher(needle.rbegin(), needle.rend());
+    const auto hit = std::search(hay.rbegin(), hay.rend(), searcher);
+    if (hit == hay.rend()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return static_cast<std::size_t>(hay.rend() - hit) - n;
 }
 
 }  // namespace

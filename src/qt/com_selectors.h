@@ -90,7 +90,7 @@ private:
 class TComRadioGroup : public QGroupBox, public ComSelector {
     Q_OBJECT
 public:
-    explicit TComRadioGroup(QWidget* parent = nullptr, PortLister lister = SysfsPortLister());
+    explicit TComRadioGroup(QWidget* parent = nullptr, PortLister lister = SystemPortLister());
 
     /// Selects the item naming the connection's current value, or nothing. Moving
     /// to another item counts as choosing it: with AutoApply it is applied, and
@@ -122,7 +122,7 @@ private:
 class TComComboBox : public QComboBox, public ComSelector {
     Q_OBJECT
 public:
-    explicit TComComboBox(QWidget* parent = nullptr, PortLister lister = SysfsPortLister());
+    explicit TComComboBox(QWidget* parent = nullptr, PortLister lister = SystemPortLister());
 
     void Refresh() override;
 

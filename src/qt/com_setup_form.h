@@ -27,7 +27,7 @@ public:
     /// Shows the dialog modally. On OK applies the six lists in order inside
     /// one update of the connection, stopping at the first that fails, and
     /// raises that error once the dialog is gone. Returns whether OK was chosen.
-    static bool Execute(TComPort& port, PortLister lister = SysfsPortLister(),
+    static bool Execute(TComPort& port, PortLister lister = SystemPortLister(),
                         QWidget* parent = nullptr, PortCatalog catalog = {});
 
     /// Called with the dialog once it is shown and its modal loop runs, so that

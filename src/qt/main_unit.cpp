@@ -196,7 +196,7 @@ void offerLastChoice(QFileDialog& dialog, const QString& lastFile) {
 MainFormOptions MainFormOptions::ForThisMachine() {
     MainFormOptions options;
     options.settingsFile = SettingsFilePath();
-    options.portLister = SysfsPortLister();
+    options.portLister = SystemPortLister();
     return options;
 }
 

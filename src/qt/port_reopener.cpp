@@ -77,7 +77,8 @@ std::optional<QString> PortReopener::DeviceGone(const std::exception& error) {
                QString::fromUtf8(watchError.what());
     }
     m_waitedPort = gone->Port();
-    m_notifier = new QSocketNotifier(m_watch->Descriptor(), QSocketNotifier::Read, this);
+    m_notifier = new QSocketNotifier(static_cast<qintptr>(m_watch->WaitHandle()),
+                                     QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &PortReopener::deviceFolderChanged);
     // The device may be back already: nothing would wake the watch then.
     QMetaObject::invokeMethod(this, &PortReopener::deviceFolderChanged, Qt::QueuedConnection);

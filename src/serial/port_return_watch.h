@@ -32,7 +32,7 @@ std::optional<DeviceIdentity> IdentifyDevice(const std::string& path);
 /// again after its device went away. It watches the folder of the path and
 /// the folders of every link on the way (the nearest existing one where a
 /// folder is gone too), and follows links that come back pointing elsewhere.
-/// The caller waits for Descriptor() to become readable and then asks Check().
+/// The caller waits on WaitHandle() and then asks Check().
 class PortReturnWatch {
 public:
     /// Starts watching. `departed` is what the path led to while the device
@@ -46,10 +46,13 @@ public:
     PortReturnWatch(const PortReturnWatch&) = delete;
     PortReturnWatch& operator=(const PortReturnWatch&) = delete;
 
-    /// Becomes readable when something changed in a watched folder.
-    int Descriptor() const;
+    /// What the caller's event loop waits on: on Linux a descriptor that becomes readable when
+    /// something changed in a watched folder, on Windows an event handle that becomes signalled
+    /// when the list of serial ports changed.
+    using Waitable = std::intptr_t;
+    Waitable WaitHandle() const;
 
-    /// Takes the changes waiting on Descriptor(), follows the path again and
+    /// Takes the changes waiting on WaitHandle(), follows the path again and
     /// tells whether it now leads to a character device that may be a
     /// terminal and that this process may read and write. Never blocks.
     bool Check();

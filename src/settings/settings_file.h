@@ -16,7 +16,14 @@ class TComPort;
 /// account's home folder from the user database when HOME is unset or
 /// relative). Empty when no home folder can be found; storing to an empty
 /// path fails and loading from it changes nothing.
+/// On Windows: %APPDATA%\VextoCom.ini, since the Windows folder, where the file first lived,
+/// is not writable without administrator rights. Settings are always stored here.
 std::filesystem::path SettingsFilePath();
+
+/// The file settings are read from: SettingsFilePath(), except on Windows when that file does
+/// not exist and VextoCom.ini exists in the Windows folder, so the settings users already have
+/// are kept.
+std::filesystem::path SettingsFileToLoad();
 
 /// The same rule over given variable values (nullptr for an unset variable),
 /// so that the rule can be checked without touching the environment.

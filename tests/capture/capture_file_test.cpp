@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/handover_pump.h"
 #include "support/temp_dir.h"
 

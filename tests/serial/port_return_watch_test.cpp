@@ -26,7 +26,7 @@ constexpr int kDeadlineMs = 10000;
 bool waitUntilBack(PortReturnWatch& watch) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
     while (std::chrono::steady_clock::now() < end) {
-        pollfd p{watch.Descriptor(), POLLIN, 0};
+        pollfd p{static_cast<int>(watch.WaitHandle()), POLLIN, 0};
         if (::poll(&p, 1, kDeadlineMs) > 0 && watch.Check()) {
             return true;
         }
@@ -35,7 +35,7 @@ bool waitUntilBack(PortReturnWatch& watch) {
 }
 
 bool wakes(const PortReturnWatch& watch) {
-    pollfd p{watch.Descriptor(), POLLIN, 0};
+    pollfd p{static_cast<int>(watch.WaitHandle()), POLLIN, 0};
     return ::poll(&p, 1, kDeadlineMs) > 0;
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/platform_names.h"
+
 namespace vexto {
 namespace {
 
 TEST(PortSettings, StartValues) {
     const PortSettings s;
-    EXPECT_EQ(s.Port, "ttyS1");
+    EXPECT_EQ(s.Port, StartPortName());
     EXPECT_EQ(s.BaudRate, br9600);
     EXPECT_EQ(s.CustomBaudRate, 9600);
     EXPECT_EQ(s.DataBits, dbEight);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "serial/com_port.h"
+#include "support/file_size_limit.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 

@@ -233,9 +233,13 @@ struct Model {
                 lock.unlock();
                 return waitForLines(static_cast<int>(reinterpret_cast<std::uintptr_t>(arg)));
             case TIOCOUTQ:
+                // A driver counts its queue under its own lock: bytes the line is carrying
+                // right now have left it, and must not be counted as still queued.
+                changed.wait(lock, [&] { return !writing; });
                 *static_cast<int*>(arg) = static_cast<int>(output.size());
                 return 0;
             case TCFLSH: {
+                changed.wait(lock, [&] { return !writing; });
                 const auto which = static_cast<int>(reinterpret_cast<std::uintptr_t>(arg));
                 if (which == TCOFLUSH || which == TCIOFLUSH) {
                     discardOutput();

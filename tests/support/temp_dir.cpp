@@ -1,20 +1,32 @@
 #include "support/temp_dir.h"
 
-#include <stdlib.h>
-
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 namespace vexto::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexto-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    // A name no one else has taken: create_directory fails on an existing one, as mkdtemp does.
+    std::random_device seed;
+    std::mt19937_64 pick(seed());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "vexto-test-%012llx",
+                      static_cast<unsigned long long>(pick() & 0xffffffffffffULL));
+        std::error_code ec;
+        if (std::filesystem::create_directory(base / name, ec) && !ec) {
+            m_path = base / name;
+            std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            return;
+        }
     }
-    m_path = pattern;
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -36,21 +48,6 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
     if (!out) {
         throw std::runtime_error("cannot write " + path.string());
     }
-}
-
-FileSizeLimit::FileSizeLimit(rlim_t limit) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &m_previousAction);
-    getrlimit(RLIMIT_FSIZE, &m_previous);
-    rlimit limited = m_previous;
-    limited.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &limited);
-}
-
-FileSizeLimit::~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_previous);
-    sigaction(SIGXFSZ, &m_previousAction, nullptr);
 }
 
 }  // namespace vexto::test

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <string>
 
@@ -28,19 +25,5 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 
 /// Writes bytes as the whole content of a file.
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
-
-/// A full disk as far as this process can tell: while it lives, files may grow only to
-/// `limit` bytes, and writes beyond fail with EFBIG (SIGXFSZ is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_previous{};
-    struct sigaction m_previousAction {};
-};
 
 }  // namespace vexto::test

@@ -14,6 +14,7 @@
 
 #include "qt/error_box.h"
 #include "qt/main_unit.h"
+#include "support/file_size_limit.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 

@@ -106,7 +106,7 @@ public:
         try {
             LoadSettings(m_port, m_options.settingsFile
                                      ? std::filesystem::path(*m_options.settingsFile)
-                                     : SettingsFilePath());
+                                     : SettingsFileToLoad());
             applyOverrides();
         } catch (const std::exception& error) {
             return portError(error);
@@ -217,7 +217,7 @@ private:
                 timeout = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             }
             const MainLoop::Woken woken =
-                m_loop.Wait(timeout, m_inputOpen, m_watch ? m_watch->Descriptor() : -1);
+                m_loop.Wait(timeout, m_inputOpen, m_watch ? m_watch->WaitHandle() : -1);
             if (woken.endSignal) {
                 m_ended = true;
             }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +42,8 @@ public:
         bool watch = false;
     };
     /// Waits until something is there, or `timeout` passed (nothing: no timeout). `watch` is a
-    /// descriptor to wait on as readable, or -1.
-    Woken Wait(std::optional<std::chrono::milliseconds> timeout, bool input, int watch);
+    /// return watch's wait handle, or -1.
+    Woken Wait(std::optional<std::chrono::milliseconds> timeout, bool input, std::intptr_t watch);
 
     /// What standard input holds now (call when Wait said so); nothing at its end.
     std::optional<std::string> ReadInput();

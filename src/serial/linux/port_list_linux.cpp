@@ -1,9 +1,10 @@
+#include "serial/linux/port_list_linux.h"
+
 #include <algorithm>
 #include <fstream>
 #include <system_error>
 
 #include "serial/com_port_error.h"
-#include "serial/port_list.h"
 
 namespace vexto {
 namespace {
@@ -159,6 +160,14 @@ bool MayBeTerminalDevice(const std::filesystem::path& sysfsRoot, unsigned major,
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::read_symlink(subsystem, ec);
     return ec || target.filename() == "tty";
+}
+
+}  // namespace vexto
+
+namespace vexto {
+
+PortLister SystemPortLister() {
+    return SysfsPortLister();
 }
 
 }  // namespace vexto

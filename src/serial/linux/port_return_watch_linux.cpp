@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/linux/unique_fd.h"
-#include "serial/port_list.h"
+#include "serial/linux/port_list_linux.h"
 #include "serial/port_return_watch.h"
 
 namespace vexto {
@@ -152,7 +152,7 @@ PortReturnWatch::PortReturnWatch(std::string path, std::optional<DeviceIdentity>
 
 PortReturnWatch::~PortReturnWatch() = default;
 
-int PortReturnWatch::Descriptor() const {
+PortReturnWatch::Waitable PortReturnWatch::WaitHandle() const {
     return m_state->inotify.get();
 }
 

@@ -28,8 +28,8 @@
 #include "files/linux/examined_node.h"
 #include "files/linux/unique_fd.h"
 #include "serial/com_port_error.h"
+#include "serial/linux/port_list_linux.h"
 #include "serial/linux/termios_mapping_linux.h"
-#include "serial/port_list.h"
 #include "serial/serial_device.h"
 
 namespace vexto {

@@ -51,3 +51,11 @@ fs::path SettingsFilePath() {
 }
 
 }  // namespace vexto
+
+namespace vexto {
+
+std::filesystem::path SettingsFileToLoad() {
+    return SettingsFilePath();
+}
+
+}  // namespace vexto

@@ -1,10 +1,11 @@
+#include "serial/linux/port_list_linux.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 
 #include "serial/com_port_error.h"
-#include "serial/port_list.h"
 #include "support/temp_dir.h"
 
 namespace vexto {

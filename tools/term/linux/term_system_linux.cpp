@@ -112,12 +112,12 @@ void MainLoop::Wake() {
 }
 
 MainLoop::Woken MainLoop::Wait(std::optional<std::chrono::milliseconds> timeout, bool input,
-                               int watch) {
+                               std::intptr_t watch) {
     pollfd fds[4] = {
         {m_state->wake.get(), POLLIN, 0},
         {m_state->signals.get(), POLLIN, 0},
         {input ? STDIN_FILENO : -1, POLLIN, 0},
-        {watch, POLLIN, 0},
+        {static_cast<int>(watch), POLLIN, 0},
     };
     int ms = -1;
     if (timeout) {

@@ -1,0 +1,323 @@
+// File access on Windows: regular files only, shared locks with LockFileEx, and atomic
+// replacement through a temporary file in the same folder and ReplaceFileW, or
+// MoveFileExW(MOVEFILE_WRITE_THROUGH) where there is nothing to replace yet.
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cwctype>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/file_access.h"
+#include "files/windows/windows_file.h"
+
+namespace vexto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+[[noreturn]] void fail(AtomicWriteStep step, DWORD error, const std::string& what) {
+    throw AtomicWriteError(step, ErrnoFromWin32(error), what);
+}
+
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(HANDLE h) : m_h(h) {}
+    ~FileHandle() { reset(); }
+    FileHandle(FileHandle&& o) noexcept : m_h(std::exchange(o.m_h, INVALID_HANDLE_VALUE)) {}
+    FileHandle& operator=(FileHandle&& o) noexcept {
+        std::swap(m_h, o.m_h);
+        return *this;
+    }
+    HANDLE get() const { return m_h; }
+    bool valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
+    void reset() {
+        if (valid()) {
+            ::CloseHandle(m_h);
+        }
+        m_h = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE m_h = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+bool NamesDevice(const fs::path& path) {
+    const std::wstring text = path.native();
+    if (text.rfind(L"\\\\.\\", 0) == 0 || text.rfind(L"//./", 0) == 0 ||
+        text.rfind(L"\\\\?\\GLOBALROOT", 0) == 0) {
+        return true;
+    }
+    // The reserved names stay devices with any extension and trailing spaces, in any folder.
+    std::wstring stem = path.filename().native();
+    stem = stem.substr(0, stem.find(L'.'));
+    stem = stem.substr(0, stem.find(L':'));
+    while (!stem.empty() && stem.back() == L' ') {
+        stem.pop_back();
+    }
+    for (wchar_t& c : stem) {
+        c = static_cast<wchar_t>(std::towupper(c));
+    }
+    static constexpr std::array<const wchar_t*, 6> kNames{L"CON", L"PRN",    L"AUX",
+                                                          L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* name : kNames) {
+        if (stem == name) {
+            return true;
+        }
+    }
+    if (stem.size() == 4 && (stem.rfind(L"COM", 0) == 0 || stem.rfind(L"LPT", 0) == 0)) {
+        return stem[3] >= L'0' && stem[3] <= L'9';
+    }
+    // "COM12" is no reserved name, but "\\.\COM12" is: named bare it is still a port.
+    if (stem.size() > 3 && stem.rfind(L"COM", 0) == 0 && path.filename() == path) {
+        return std::all_of(stem.begin() + 3, stem.end(),
+                           [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    }
+    return false;
+}
+
+int ErrnoFromWin32(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+            return EACCES;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EWOULDBLOCK;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_PARAMETER:
+            return EINVAL;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return EIO;
+    }
+}
+
+namespace {
+
+// Opens a regular file and only a regular file; 0 or the errno. A device name is refused
+// before any open could reach its driver; what is opened is checked to be a disk file.
+int openRegularFile(const fs::path& file, FileHandle& out, std::uint64_t& size) {
+    if (NamesDevice(file)) {
+        return EINVAL;
+    }
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return ErrnoFromWin32(::GetLastError());
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return EISDIR;
+    }
+    FileHandle h(::CreateFileW(file.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        return ErrnoFromWin32(::GetLastError());
+    }
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
+        return EINVAL;
+    }
+    LARGE_INTEGER bytes{};
+    if (!::GetFileSizeEx(h.get(), &bytes)) {
+        return ErrnoFromWin32(::GetLastError());
+    }
+    size = static_cast<std::uint64_t>(bytes.QuadPart);
+    out = std::move(h);
+    return 0;
+}
+
+std::wstring randomSuffix() {
+    static constexpr wchar_t kChars[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 rng(seed());
+    std::uniform_int_distribution<int> pick(0, 35);
+    std::wstring suffix(6, L'x');
+    for (wchar_t& c : suffix) {
+        c = kChars[pick(rng)];
+    }
+    return suffix;
+}
+
+}  // namespace
+
+struct RegularFileReader::Handle {
+    FileHandle file;
+};
+
+RegularFileReader::~RegularFileReader() = default;
+RegularFileReader::RegularFileReader(RegularFileReader&&) noexcept = default;
+RegularFileReader& RegularFileReader::operator=(RegularFileReader&&) noexcept = default;
+
+RegularFileReader::RegularFileReader(const fs::path& file, std::size_t maxBytes, ReadLock lock)
+    : m_file(file), m_handle(std::make_unique<Handle>()) {
+    if (const int error = openRegularFile(file, m_handle->file, m_size); error != 0) {
+        throwErrno(error, "cannot open " + file.string());
+    }
+    if (m_size > maxBytes) {
+        throwErrno(EFBIG, "too large: " + file.string());
+    }
+    if (lock == ReadLock::Shared) {
+        OVERLAPPED whole{};
+        if (!::LockFileEx(m_handle->file.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                          &whole)) {
+            throwErrno(ErrnoFromWin32(::GetLastError()),
+                       "locked by another program: " + file.string());
+        }
+    }
+}
+
+void RegularFileReader::ForEachBlock(const std::function<void(std::string_view)>& sink) const {
+    std::vector<char> buffer(kBlockSize);
+    std::uint64_t offset = 0;
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!::ReadFile(m_handle->file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n,
+                        &at)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF) {
+                return;
+            }
+            throwErrno(ErrnoFromWin32(error), "cannot read " + m_file.string());
+        }
+        if (n == 0) {
+            return;
+        }
+        offset += n;
+        sink(std::string_view(buffer.data(), n));
+    }
+}
+
+std::string ReadRegularFile(const fs::path& file, std::size_t maxBytes, ReadLock lock) {
+    const RegularFileReader reader(file, maxBytes, lock);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(reader.Size()));
+    reader.ForEachBlock([&](std::string_view block) {
+        if (block.size() > maxBytes - bytes.size()) {
+            throwErrno(EFBIG, "too large: " + file.string());
+        }
+        bytes.append(block);
+    });
+    return bytes;
+}
+
+void WriteFileAtomically(const fs::path& file, const ByteSource& source,
+                         MissingFolders missingFolders) {
+    const fs::path target = file;
+    if (target.filename().empty()) {
+        throw AtomicWriteError(AtomicWriteStep::Create, EINVAL, "no file name: " + file.string());
+    }
+    if (NamesDevice(target)) {
+        throw AtomicWriteError(AtomicWriteStep::Create, EINVAL, "a device: " + file.string());
+    }
+    fs::path folder = target.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    if (missingFolders == MissingFolders::Create) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            throw AtomicWriteError(AtomicWriteStep::Create, ec.value(),
+                                   "cannot create " + folder.string());
+        }
+    }
+    const DWORD oldAttributes = ::GetFileAttributesW(target.c_str());
+    if (oldAttributes != INVALID_FILE_ATTRIBUTES &&
+        (oldAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw AtomicWriteError(AtomicWriteStep::Create, EISDIR, "a folder: " + file.string());
+    }
+
+    // Hidden and deleted on close until it is complete, so a writer that dies leaves nothing.
+    const fs::path temp =
+        folder / (L"." + target.filename().native() + L".partial-" + randomSuffix());
+    FileHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!h.valid()) {
+        fail(AtomicWriteStep::Create, ::GetLastError(), "cannot create " + temp.string());
+    }
+    auto discard = [&] {
+        h.reset();
+        ::DeleteFileW(temp.c_str());
+    };
+    try {
+        std::vector<char> buffer(kBlockSize);
+        for (;;) {
+            const std::size_t n = source(buffer.data(), buffer.size());
+            if (n == 0) {
+                break;
+            }
+            DWORD written = 0;
+            if (!::WriteFile(h.get(), buffer.data(), static_cast<DWORD>(n), &written, nullptr) ||
+                written != n) {
+                fail(AtomicWriteStep::Write, ::GetLastError(), "cannot write " + temp.string());
+            }
+        }
+        if (!::FlushFileBuffers(h.get())) {
+            fail(AtomicWriteStep::Write, ::GetLastError(), "cannot flush " + temp.string());
+        }
+    } catch (...) {
+        discard();
+        throw;
+    }
+    h.reset();
+    ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // ReplaceFileW keeps the old file's attributes and security; with no old file the rename
+    // itself is written through before it returns.
+    const bool replaced =
+        oldAttributes != INVALID_FILE_ATTRIBUTES
+            ? ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                             nullptr, nullptr) != 0 ||
+                  ::MoveFileExW(temp.c_str(), target.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+            : ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!replaced) {
+        const DWORD error = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        fail(AtomicWriteStep::Replace, error, "cannot replace " + target.string());
+    }
+}
+
+void WriteFileAtomically(const fs::path& file, std::string_view bytes,
+                         MissingFolders missingFolders) {
+    WriteFileAtomically(
+        file,
+        [&bytes](char* buffer, std::size_t capacity) {
+            const std::size_t count = std::min(capacity, bytes.size());
+            std::copy_n(bytes.data(), count, buffer);
+            bytes.remove_prefix(count);
+            return count;
+        },
+        missingFolders);
+}
+
+}  // namespace vexto

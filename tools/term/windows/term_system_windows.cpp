@@ -1,0 +1,206 @@
+// vexto-term's operating system on Windows: the standard handles, Ctrl+C and Ctrl+Break and the
+// console's close through a control handler, and one wait on events. Standard input cannot be
+// waited on alike for a console, a pipe and a file, so a thread of its own reads it.
+#include <windows.h>
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "term_system.h"
+
+namespace vexto::term {
+namespace {
+
+HANDLE handleOf(StdStream stream) {
+    switch (stream) {
+        case StdStream::Input:
+            return ::GetStdHandle(STD_INPUT_HANDLE);
+        case StdStream::Output:
+            return ::GetStdHandle(STD_OUTPUT_HANDLE);
+        case StdStream::Error:
+            return ::GetStdHandle(STD_ERROR_HANDLE);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+[[noreturn]] void throwLastError(const char* what) {
+    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
+}
+
+HANDLE newEvent(bool manualReset) {
+    HANDLE h = ::CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr);
+    if (h == nullptr) {
+        throwLastError("CreateEvent");
+    }
+    return h;
+}
+
+// The control handler runs on a thread of the system's; it only signals the loop.
+HANDLE g_endEvent = nullptr;
+
+BOOL WINAPI onControl(DWORD type) {
+    switch (type) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            ::SetEvent(g_endEvent);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// What the input thread hands to the loop; shared, since the thread may outlive the loop while
+// it is stuck in a read.
+struct InputShared {
+    std::mutex lock;
+    std::deque<std::string> blocks;
+    bool ended = false;
+    HANDLE ready = newEvent(true);
+};
+
+}  // namespace
+
+bool IsTerminal(StdStream stream) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(handleOf(stream), &mode) != 0;
+}
+
+bool WriteAll(StdStream stream, std::string_view bytes) {
+    const HANDLE h = handleOf(stream);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+std::string LocalTimeOfDay(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    ::localtime_s(&local, &seconds);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()) %
+                    std::chrono::seconds(1);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(ms.count()));
+    return text;
+}
+
+struct MainLoop::State {
+    HANDLE wake = newEvent(false);
+    HANDLE end = newEvent(true);
+    std::shared_ptr<InputShared> input;
+
+    ~State() {
+        ::SetConsoleCtrlHandler(onControl, FALSE);
+        g_endEvent = nullptr;
+        ::CloseHandle(wake);
+        ::CloseHandle(end);
+    }
+
+    void startInput() {
+        input = std::make_shared<InputShared>();
+        // Reads block until a line or the input's end; the thread is left behind at exit.
+        std::thread([shared = input] {
+            const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+            std::string buffer(64 * 1024, '\0');
+            for (;;) {
+                DWORD n = 0;
+                const bool ok =
+                    ::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr);
+                const std::lock_guard<std::mutex> hold(shared->lock);
+                if (!ok || n == 0) {
+                    shared->ended = true;
+                    ::SetEvent(shared->ready);
+                    return;
+                }
+                shared->blocks.emplace_back(buffer.data(), n);
+                ::SetEvent(shared->ready);
+            }
+        }).detach();
+    }
+};
+
+MainLoop::MainLoop() : m_state(std::make_unique<State>()) {
+    g_endEvent = m_state->end;
+    if (!::SetConsoleCtrlHandler(onControl, TRUE)) {
+        throwLastError("SetConsoleCtrlHandler");
+    }
+}
+
+MainLoop::~MainLoop() = default;
+
+void MainLoop::Wake() {
+    ::SetEvent(m_state->wake);
+}
+
+MainLoop::Woken MainLoop::Wait(std::optional<std::chrono::milliseconds> timeout, bool input,
+                               std::intptr_t watch) {
+    if (input && !m_state->input) {
+        m_state->startInput();
+    }
+    HANDLE handles[4];
+    DWORD count = 0;
+    handles[count++] = m_state->wake;
+    handles[count++] = m_state->end;
+    const DWORD inputAt = input ? count : MAXDWORD;
+    if (input) {
+        handles[count++] = m_state->input->ready;
+    }
+    const DWORD watchAt = watch != -1 ? count : MAXDWORD;
+    if (watch != -1) {
+        handles[count++] = reinterpret_cast<HANDLE>(watch);
+    }
+    DWORD ms = INFINITE;
+    if (timeout) {
+        ms = static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(
+            std::max<std::chrono::milliseconds::rep>(timeout->count(), 0), 1'000'000));
+    }
+    const DWORD r = ::WaitForMultipleObjects(count, handles, FALSE, ms);
+    Woken woken;
+    if (r == WAIT_FAILED) {
+        throwLastError("WaitForMultipleObjects");
+    }
+    if (r == WAIT_TIMEOUT) {
+        return woken;
+    }
+    const DWORD at = r - WAIT_OBJECT_0;
+    woken.wake = at == 0;
+    woken.endSignal = ::WaitForSingleObject(m_state->end, 0) == WAIT_OBJECT_0;
+    woken.input = input && (at == inputAt ||
+                            ::WaitForSingleObject(m_state->input->ready, 0) == WAIT_OBJECT_0);
+    woken.watch = at == watchAt;
+    return woken;
+}
+
+std::optional<std::string> MainLoop::ReadInput() {
+    if (!m_state->input) {
+        return std::string();
+    }
+    InputShared& shared = *m_state->input;
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    if (!shared.blocks.empty()) {
+        std::string block = std::move(shared.blocks.front());
+        shared.blocks.pop_front();
+        if (shared.blocks.empty() && !shared.ended) {
+            ::ResetEvent(shared.ready);
+        }
+        return block;
+    }
+    if (shared.ended) {
+        return std::nullopt;
+    }
+    ::ResetEvent(shared.ready);
+    return std::string();
+}
+
+}  // namespace vexto::term
