@@ -70,4 +70,4 @@ package-check: package
 	scripts/package-check $(BUILD)
 
 clean:
-	rm -rf build build-ci build-sanitize build-tsan build-fuzz fuzz-corpus
+	rm -rf build build-ci build-sanitize build-tsan build-fuzz build-windows fuzz-corpus
