@@ -44,33 +44,51 @@ using WriteFn = ssize_t (*)(int, const void*, size_t);
 using PollFn = int (*)(pollfd*, nfds_t, int);
 using IoctlFn = int (*)(int, unsigned long, ...);
 
+// The C library's own functions, looked up once when the library is loaded, before any thread
+// of the test exists: a lookup on first use would race between the threads that call first.
+struct RealFunctions {
+    OpenFn open = next<OpenFn>("open");
+    OpenFn open64 = next<OpenFn>("open64");
+    CloseFn close = next<CloseFn>("close");
+    ReadFn read = next<ReadFn>("read");
+    WriteFn write = next<WriteFn>("write");
+    PollFn poll = next<PollFn>("poll");
+    IoctlFn ioctl = next<IoctlFn>("ioctl");
+};
+const RealFunctions* g_real = nullptr;
+
+__attribute__((constructor)) void lookUpRealFunctions() {
+    static const RealFunctions functions;
+    g_real = &functions;
+}
+
+const RealFunctions& real() {
+    if (g_real == nullptr) {
+        lookUpRealFunctions();  // a call while the loader is still running constructors
+    }
+    return *g_real;
+}
+
 OpenFn realOpen() {
-    static const auto f = next<OpenFn>("open");
-    return f;
+    return real().open;
 }
 OpenFn realOpen64() {
-    static const auto f = next<OpenFn>("open64");
-    return f;
+    return real().open64;
 }
 CloseFn realClose() {
-    static const auto f = next<CloseFn>("close");
-    return f;
+    return real().close;
 }
 ReadFn realRead() {
-    static const auto f = next<ReadFn>("read");
-    return f;
+    return real().read;
 }
 WriteFn realWrite() {
-    static const auto f = next<WriteFn>("write");
-    return f;
+    return real().write;
 }
 PollFn realPoll() {
-    static const auto f = next<PollFn>("poll");
-    return f;
+    return real().poll;
 }
 IoctlFn realIoctl() {
-    static const auto f = next<IoctlFn>("ioctl");
-    return f;
+    return real().ioctl;
 }
 
 struct Model {
