@@ -217,19 +217,6 @@ void RegularFileReader::ForEachBlock(const std::function<void(std::string_view)>
     }
 }
 
-std::string ReadRegularFile(const fs::path& file, std::size_t maxBytes, ReadLock lock) {
-    const RegularFileReader reader(file, maxBytes, lock);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(reader.Size()));
-    reader.ForEachBlock([&](std::string_view block) {
-        if (block.size() > maxBytes - bytes.size()) {
-            throwErrno(EFBIG, "too large: " + file.string());
-        }
-        bytes.append(block);
-    });
-    return bytes;
-}
-
 void WriteFileAtomically(const fs::path& file, const ByteSource& source,
                          MissingFolders missingFolders) {
     const fs::path target = file;
@@ -305,19 +292,6 @@ void WriteFileAtomically(const fs::path& file, const ByteSource& source,
         ::DeleteFileW(temp.c_str());
         fail(AtomicWriteStep::Replace, error, "cannot replace " + target.string());
     }
-}
-
-void WriteFileAtomically(const fs::path& file, std::string_view bytes,
-                         MissingFolders missingFolders) {
-    WriteFileAtomically(
-        file,
-        [&bytes](char* buffer, std::size_t capacity) {
-            const std::size_t count = std::min(capacity, bytes.size());
-            std::copy_n(bytes.data(), count, buffer);
-            bytes.remove_prefix(count);
-            return count;
-        },
-        missingFolders);
 }
 
 }  // namespace vexto
