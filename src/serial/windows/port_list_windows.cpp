@@ -110,4 +110,24 @@ PortLister SystemPortLister() {
     };
 }
 
+// Windows gives its ports no second, stable name: the driver keeps a COM name per adapter.
+std::vector<std::string> PortCatalog::Links() const {
+    return {};
+}
+
+// The driver's device behind the port ("\\Device\\USBSER000"), which tells a USB adapter from an
+// on-board port; the adapter's own name needs the setup API's device tree.
+std::string PortCatalog::Adapter(const std::string& port) const {
+    try {
+        for (const SerialCommEntry& entry : ReadSerialCommEntries()) {
+            if (lowerAscii(entry.port) == lowerAscii(port)) {
+                return entry.device;
+            }
+        }
+    } catch (const EComPort&) {
+        // A port list that cannot be read names no adapter; the list itself reports the error.
+    }
+    return {};
+}
+
 }  // namespace vexto

@@ -114,6 +114,10 @@ public:
             fail(7, ::GetLastError());
         }
         m_bitsPerSecond.store(dcb.BaudRate, std::memory_order_relaxed);
+        // Windows cannot be asked what it drives on DTR and RTS, so the levels are followed here:
+        // a line the flow control drives is on while the driver has room.
+        m_dtrOn = dcb.fDtrControl != DTR_CONTROL_DISABLE;
+        m_rtsOn = dcb.fRtsControl != RTS_CONTROL_DISABLE;
     }
 
     void SetTimeouts(const TComTimeouts& timeouts) override {
@@ -188,6 +192,22 @@ public:
             fail(11, error);
         }
         return linesFromStatus(status);
+    }
+
+    bool OutputLineOn(OutputLine line) override {
+        return line == OutputLine::DTR ? m_dtrOn : m_rtsOn;
+    }
+
+    void SetOutputLine(OutputLine line, bool on) override {
+        const bool dtr = line == OutputLine::DTR;
+        const DWORD function = dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+        if (!::EscapeCommFunction(m_port.get(), function)) {
+            const DWORD error = ::GetLastError();
+            if (!isUnsupported(error)) {
+                fail(7, error);
+            }
+        }
+        (dtr ? m_dtrOn : m_rtsOn) = on;
     }
 
     void AbortPending() override {
@@ -519,6 +539,8 @@ private:
     // Watcher thread only.
     bool m_sampling = false;
     ModemLines m_watchLines;
+    bool m_dtrOn = false;
+    bool m_rtsOn = false;
 };
 
 }  // namespace
