@@ -196,6 +196,7 @@ void offerLastChoice(QFileDialog& dialog, const QString& lastFile) {
 MainFormOptions MainFormOptions::ForThisMachine() {
     MainFormOptions options;
     options.settingsFile = SettingsFilePath();
+    options.settingsToLoad = SettingsFileToLoad();
     options.portLister = SystemPortLister();
     return options;
 }
@@ -583,7 +584,8 @@ void TMainForm::loadViewComforts() {
 
 void TMainForm::FormActivate() {
     m_reopener->LoadChoice();
-    LoadSettings(*m_comPort, m_options.settingsFile);
+    LoadSettings(*m_comPort, m_options.settingsToLoad.empty() ? m_options.settingsFile
+                                                              : m_options.settingsToLoad);
     m_settingsLoaded = true;
     RecMemo->setArrivalTimesShown(
         ReadSettingValue(m_options.settingsFile, "View", "ArrivalTimes") == "1");

@@ -39,7 +39,11 @@ class SequencesWindow;
 
 /// Where the window finds the machine's ports and keeps its settings file.
 struct MainFormOptions {
+    /// Where every setting is stored, and read from once it exists.
     std::filesystem::path settingsFile;
+    /// Where the port's settings are read from while `settingsFile` does not exist yet (on
+    /// Windows, the file in the Windows folder that earlier versions kept); empty for the same.
+    std::filesystem::path settingsToLoad;
     PortLister portLister;
     /// Where the setup dialog finds by-id links and the port controls their adapters' names.
     PortCatalog portCatalog;

@@ -2,11 +2,11 @@
 
 #include <QAction>
 #include <QButtonGroup>
-#include <QSocketNotifier>
 #include <QWidget>
 
 #include "qt/com_selectors.h"
 #include "qt/error_box.h"
+#include "qt/waitable_notifier.h"
 #include "serial/com_port.h"
 #include "serial/platform_names.h"
 #include "settings/settings_file.h"
@@ -77,9 +77,8 @@ std::optional<QString> PortReopener::DeviceGone(const std::exception& error) {
                QString::fromUtf8(watchError.what());
     }
     m_waitedPort = gone->Port();
-    m_notifier = new QSocketNotifier(static_cast<qintptr>(m_watch->WaitHandle()),
-                                     QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &PortReopener::deviceFolderChanged);
+    m_notifier = new WaitableNotifier(m_watch->WaitHandle(), this);
+    connect(m_notifier, &WaitableNotifier::activated, this, &PortReopener::deviceFolderChanged);
     // The device may be back already: nothing would wake the watch then.
     QMetaObject::invokeMethod(this, &PortReopener::deviceFolderChanged, Qt::QueuedConnection);
     return departure + QStringLiteral(" It will be opened again when the device comes back.");

@@ -12,13 +12,13 @@
 #include "serial/port_return_watch.h"
 
 class QAction;
-class QSocketNotifier;
 class QWidget;
 
 namespace vexto {
 
 class TComPort;
 class TComRadioGroup;
+class WaitableNotifier;
 
 /// Opens the port again by itself when the device that went away comes back
 /// under the same path, with the connection's settings as they are. Only a
@@ -69,7 +69,7 @@ private:
     std::optional<DeviceIdentity> m_opened;
     std::string m_waitedPort;
     std::unique_ptr<PortReturnWatch> m_watch;
-    QPointer<QSocketNotifier> m_notifier;
+    QPointer<WaitableNotifier> m_notifier;
 };
 
 }  // namespace vexto

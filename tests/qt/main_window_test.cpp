@@ -231,6 +231,25 @@ TEST_F(MainWindowTest, FirstActivationLoadsTheFileOnceAndRefreshesTheSelectors) 
     EXPECT_EQ(form().ComPort().Settings().BaudRate, br19200);
 }
 
+// Where an older version kept its file elsewhere (the Windows folder), the port's settings come
+// from there until the window's own file exists; they are stored to the window's own file only.
+TEST_F(MainWindowTest, AnOlderFileIsReadUntilTheOwnFileExistsAndIsNeverWritten) {
+    destroyForm();
+    const std::string older = "[ComPort]\r\nPort=ttyUSB0\r\nBaudRate=19200\r\n";
+    settingsToLoad = dir().path() / "older" / "VextoCom.ini";
+    std::filesystem::create_directories(settingsToLoad.parent_path());
+    WriteFileBytes(settingsToLoad, older);
+    createForm();
+    showAndActivate();
+    EXPECT_EQ(form().ComPort().Settings().BaudRate, br19200);
+    EXPECT_EQ(form().ComPort().Settings().Port, "ttyUSB0");
+    form().close();
+    destroyForm();
+    EXPECT_EQ(ReadFileBytes(settingsToLoad), older);
+    const std::string stored = ReadFileBytes(settingsFile());
+    EXPECT_NE(stored.find("BaudRate=19200\r\n"), std::string::npos) << stored;
+}
+
 TEST_F(MainWindowTest, SettingsDialogReturnRefreshesWithoutReloading) {
     showAndActivate();
     WriteFileBytes(settingsFile(), "[ComPort]\r\nBaudRate=300\r\n");

@@ -56,6 +56,7 @@ protected:
     void createForm() {
         MainFormOptions options;
         options.settingsFile = settingsFile();
+        options.settingsToLoad = settingsToLoad;
         options.portLister = [this] { return ports; };
         m_form = std::make_unique<TMainForm>(std::move(options));
     }
@@ -98,6 +99,8 @@ protected:
     const TempDir& dir() const { return m_dir; }
 
     PtyPair device;
+    /// An older settings file to read the port's settings from (none by default).
+    std::filesystem::path settingsToLoad;
     std::vector<std::string> ports = {"ttyS0", "ttyS1", "ttyUSB0"};
     QStringList errors;
     QStringList errorTitles;
