@@ -28,6 +28,7 @@
 #include "files/linux/examined_node.h"
 #include "files/linux/unique_fd.h"
 #include "serial/com_port_error.h"
+#include "serial/drain_timing.h"
 #include "serial/linux/port_list_linux.h"
 #include "serial/linux/termios_mapping_linux.h"
 #include "serial/serial_device.h"
@@ -46,8 +47,6 @@ constexpr auto kLinesRecheckDelay = std::chrono::milliseconds(50);
 // How often a pending send-queue-empty is checked.
 constexpr int kTxEmptyIntervalMs = 10;
 // Bounds of one sleep while a write waits for the output queue to drain.
-constexpr std::int64_t kDrainSleepMinUs = 1'000;
-constexpr std::int64_t kDrainSleepMaxUs = 100'000;
 // What a UART's transmit FIFO may still hold once the driver's queue is empty, for the
 // length of one sleep while it empties.
 constexpr int kUartFifoEstimate = 16;
@@ -515,17 +514,9 @@ private:
             if (deadline && now >= *deadline) {
                 abandonOutput();
             }
-            // About the time the line needs for what is queued, so that a slow
-            // line costs a few calls rather than a busy loop.
-            const std::int64_t lineUs =
-                std::int64_t{queued} * 10 * 1'000'000 /
-                std::max<std::int64_t>(m_bitsPerSecond.load(std::memory_order_relaxed), 1);
-            auto sleep =
-                std::chrono::microseconds(std::clamp(lineUs, kDrainSleepMinUs, kDrainSleepMaxUs));
-            if (deadline) {
-                sleep =
-                    std::min(sleep, std::chrono::ceil<std::chrono::microseconds>(*deadline - now));
-            }
+            const auto sleep =
+                DrainPollInterval(static_cast<std::size_t>(queued),
+                                  m_bitsPerSecond.load(std::memory_order_relaxed), deadline, now);
             if (!sleepUnlessCancelled(sleep, cancellable)) {
                 return false;
             }

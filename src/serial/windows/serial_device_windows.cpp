@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "serial/com_port_error.h"
+#include "serial/drain_timing.h"
 #include "serial/serial_device.h"
 #include "serial/windows/dcb_mapping_windows.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 // How often the watcher looks at the queue and the lines when WaitCommEvent cannot wait.
 constexpr DWORD kSampleIntervalMs = 10;
-// Bounds of one sleep while a write waits for the output queue to drain.
-constexpr DWORD kDrainSleepMaxMs = 100;
 
 class Handle {
 public:
@@ -506,12 +505,11 @@ private:
                 ::PurgeComm(m_port.get(), PURGE_TXABORT | PURGE_TXCLEAR);
                 fail(2, ERROR_TIMEOUT);
             }
-            const std::int64_t lineMs =
-                std::int64_t{stat.cbOutQue} * 10 * 1000 /
-                std::max<std::int64_t>(m_bitsPerSecond.load(std::memory_order_relaxed), 1);
-            const DWORD sleep = std::min<DWORD>(
-                {static_cast<DWORD>(std::clamp<std::int64_t>(lineMs, 1, kDrainSleepMaxMs)),
-                 millisecondsUntil(deadline)});
+            const auto wait =
+                DrainPollInterval(stat.cbOutQue, m_bitsPerSecond.load(std::memory_order_relaxed),
+                                  deadline, std::chrono::steady_clock::now());
+            const auto sleep =
+                static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
             if (cancellable) {
                 if (::WaitForSingleObject(m_cancel.get(), sleep) == WAIT_OBJECT_0) {
                     return false;

@@ -1,14 +1,13 @@
-// Large pane buffers on Windows: VirtualAlloc regions. Large pages there need a privilege that
-// ordinary accounts lack, so plain pages serve; a region that grows moves to a larger one.
-#include <windows.h>
+#include "pane/huge_pages.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "pane/huge_pages.h"
+#include "pane/page_mapping.h"
 
 namespace vexto {
+
 namespace {
 
 std::atomic<std::size_t> g_mapsBeforeFailure{kNeverFail};
@@ -30,31 +29,12 @@ void* MapHugePages(std::size_t bytes) {
         }
         g_mapsBeforeFailure.compare_exchange_strong(left, left - 1);
     }
-    // VirtualAlloc places regions on 64 KB boundaries; ask for one huge page more and start on
-    // the first boundary inside, which a later release finds again from the region's base.
-    const std::size_t size = roundedUp(bytes);
-    void* raw = ::VirtualAlloc(nullptr, size + kHugePageSize, MEM_RESERVE, PAGE_NOACCESS);
-    if (raw == nullptr) {
-        throw std::bad_alloc();
-    }
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePageSize - 1) & ~(kHugePageSize - 1);
-    void* memory =
-        ::VirtualAlloc(reinterpret_cast<void*>(aligned), size, MEM_COMMIT, PAGE_READWRITE);
-    if (memory == nullptr) {
-        ::VirtualFree(raw, 0, MEM_RELEASE);
-        throw std::bad_alloc();
-    }
-    return memory;
+    return MapPages(roundedUp(bytes));
 }
 
-void UnmapHugePages(void* memory, std::size_t /*bytes*/) noexcept {
-    if (memory == nullptr) {
-        return;
-    }
-    MEMORY_BASIC_INFORMATION info{};
-    if (::VirtualQuery(memory, &info, sizeof info) != 0) {
-        ::VirtualFree(info.AllocationBase, 0, MEM_RELEASE);
+void UnmapHugePages(void* memory, std::size_t bytes) noexcept {
+    if (memory != nullptr) {
+        UnmapPages(memory, roundedUp(bytes));
     }
 }
 
@@ -76,13 +56,18 @@ void* ResizeHugePageBlock(void* block, std::size_t oldBytes, std::size_t newByte
         }
         return resized;
     }
-    if (oldMapped && newMapped && roundedUp(newBytes) <= roundedUp(oldBytes)) {
-        if (roundedUp(newBytes) < roundedUp(oldBytes)) {
-            ::VirtualFree(static_cast<char*>(block) + roundedUp(newBytes),
-                          roundedUp(oldBytes) - roundedUp(newBytes), MEM_DECOMMIT);
+    if (oldMapped && newMapped) {
+        const std::size_t oldSize = roundedUp(oldBytes);
+        const std::size_t newSize = roundedUp(newBytes);
+        if (newSize > oldSize) {
+            return GrowPages(block, oldSize, newSize);
+        }
+        if (newSize < oldSize) {
+            ShrinkPages(block, oldSize, newSize);
         }
         return block;
     }
+    // Between the heap and a mapping: copy what is kept.
     void* fresh = newMapped ? MapHugePages(newBytes) : std::malloc(newBytes);
     if (fresh == nullptr) {
         throw std::bad_alloc();
