@@ -1,6 +1,6 @@
 // File access on Windows: regular files only, shared locks with LockFileEx, and atomic
-// replacement through a temporary file in the same folder and ReplaceFileW, or
-// MoveFileExW(MOVEFILE_WRITE_THROUGH) where there is nothing to replace yet.
+// replacement through a temporary file in the same folder renamed over the target with
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 #include <windows.h>
 
 #include <algorithm>
@@ -317,31 +317,19 @@ void WriteFileAtomically(const fs::path& file, const ByteSource& source,
         throw;
     }
     h.reset();
-    ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    // ReplaceFileW keeps the old file's security; with no old file the rename itself is written
-    // through before it returns.
-    const bool replaced =
-        oldAttributes != INVALID_FILE_ATTRIBUTES
-            ? ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                             nullptr, nullptr) != 0 ||
-                  ::MoveFileExW(temp.c_str(), target.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
-            : ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (!replaced) {
+    // The new file shows as its user chose the old one (hidden, system), else as a plain file.
+    constexpr DWORD kKept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD kept = oldAttributes != INVALID_FILE_ATTRIBUTES ? oldAttributes & kKept : 0;
+    ::SetFileAttributesW(temp.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    // One rename that replaces the target as a whole, written through before it returns.
+    // Not ReplaceFileW: it moves the old file aside first, so a writer killed between its steps
+    // leaves no file at all under the target's name.
+    if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = ::GetLastError();
         ::DeleteFileW(temp.c_str());
         fail(AtomicWriteStep::Replace, error, "cannot replace " + target.string());
-    }
-    // What its user chose for the old file stays chosen: not every ReplaceFileW (Wine's) carries
-    // these over, and the fallback rename never does. The content is in place either way.
-    constexpr DWORD kKept =
-        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & kKept) != 0) {
-        const DWORD now = ::GetFileAttributesW(target.c_str());
-        if (now != INVALID_FILE_ATTRIBUTES && (now & kKept) != (oldAttributes & kKept)) {
-            ::SetFileAttributesW(target.c_str(),
-                                 (now & ~FILE_ATTRIBUTE_NORMAL) | (oldAttributes & kKept));
-        }
     }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 
@@ -81,6 +83,75 @@ TEST(AtomicWriteWindows, TheNextWriteRemovesWhatDeadWritersLeftAndNothingElse) {
     EXPECT_EQ(namesIn(dir.path()), expected);
     EXPECT_EQ(ReadFileBytes(file), "new");
     EXPECT_EQ(ReadFileBytes(dir / ".x.ini.partial-ef34gh"), "busy");
+}
+
+constexpr const wchar_t* kWriterFile = L"VEXTO_KILLED_WRITER_FILE";
+constexpr const wchar_t* kWriterStarted = L"VEXTO_KILLED_WRITER_STARTED";
+const std::string kFirst(256 * 1024, 'a');
+const std::string kSecond(128 * 1024, 'b');
+
+// The writer the next test kills: this program started again with only this test, which writes
+// the file over and over until it is killed. It tells through a named event once a write is done.
+TEST(AtomicWriteWindows, DISABLED_WritesUntilKilled) {
+    const wchar_t* file = ::_wgetenv(kWriterFile);
+    const wchar_t* started = ::_wgetenv(kWriterStarted);
+    if (file == nullptr || started == nullptr) {
+        GTEST_SKIP() << "runs only as the writer that the killed-writer test starts";
+    }
+    const HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, started);
+    ASSERT_NE(event, nullptr);
+    for (int i = 0;; ++i) {
+        WriteFileAtomically(fs::path(file), i % 2 == 0 ? kSecond : kFirst);
+        ::SetEvent(event);
+    }
+}
+
+TEST(AtomicWriteWindows, KilledWritersLeaveTheOldOrTheNewFileAndNothingThatStays) {
+    TempDir dir;
+    const fs::path file = dir / "x.ini";
+    WriteFileBytes(file, kFirst);
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self, length) +
+                           L"\" --gtest_filter=AtomicWriteWindows.DISABLED_WritesUntilKilled"
+                           L" --gtest_also_run_disabled_tests";
+    ASSERT_TRUE(::SetEnvironmentVariableW(kWriterFile, file.c_str()));
+    std::mt19937 random(15);
+    for (int round = 0; round < 12; ++round) {
+        const std::wstring name = L"vexto-killed-writer-" +
+                                  std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(round);
+        const HANDLE started = ::CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        ASSERT_NE(started, nullptr);
+        ASSERT_TRUE(::SetEnvironmentVariableW(kWriterStarted, name.c_str()));
+        // The writer's own test output would mix with this program's: it gets none.
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        PROCESS_INFORMATION child{};
+        ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, &startup, &child));
+        const HANDLE either[] = {started, child.hProcess};
+        EXPECT_EQ(::WaitForMultipleObjects(2, either, FALSE, 60'000), WAIT_OBJECT_0)
+            << "round " << round << ": the writer ended or wrote nothing";
+        // On for a while of random length, so the kill comes at any moment of a write.
+        EXPECT_EQ(::WaitForSingleObject(child.hProcess, random() % 20), WAIT_TIMEOUT)
+            << "round " << round << ": the writer failed by itself";
+        ::TerminateProcess(child.hProcess, 9);
+        ::WaitForSingleObject(child.hProcess, INFINITE);
+        ::CloseHandle(child.hThread);
+        ::CloseHandle(child.hProcess);
+        ::CloseHandle(started);
+        const std::string now = ReadFileBytes(file);
+        EXPECT_TRUE(now == kFirst || now == kSecond)
+            << "round " << round << ": a file of " << now.size() << " bytes";
+    }
+    ::SetEnvironmentVariableW(kWriterFile, nullptr);
+    ::SetEnvironmentVariableW(kWriterStarted, nullptr);
+    WriteFileAtomically(file, "last");
+    EXPECT_EQ(ReadFileBytes(file), "last");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"x.ini"});
 }
 
 }  // namespace
