@@ -1,12 +1,8 @@
-// The capture writer on real files in a temporary folder; failures are made with a file size
-// limit (a full disk as far as the process can tell), a removed file and unopenable paths.
+// The capture writer on real files in a temporary folder, and on a sink whose writes the test
+// holds back; failures are made with a removed file and paths that cannot be appended to.
 #include "capture/capture_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -17,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/file_size_limit.h"
 #include "support/handover_pump.h"
+#include "support/platform_expectations.h"
 #include "support/temp_dir.h"
 
 namespace vexto::test {
@@ -42,6 +38,16 @@ protected:
                 failures.push_back(error.File().string() + ": " + error.Reason());
             },
             options);
+    }
+
+    void expectRefused(const std::filesystem::path& file, const std::string& reason) {
+        try {
+            open(file);
+            ADD_FAILURE() << "opened " << file;
+        } catch (const ECaptureFile& error) {
+            EXPECT_EQ(error.File(), file);
+            EXPECT_EQ(error.Reason(), reason) << file;
+        }
     }
 
     TempDir dir;
@@ -89,51 +95,25 @@ TEST_F(CaptureFileTest, NothingIsLostWhenTheWriterFallsBehind) {
 }
 
 TEST_F(CaptureFileTest, RefusesWhatItCannotAppendTo) {
-    const auto fifo = dir / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::filesystem::path file;
         std::string reason;
     } cases[] = {
         {dir / "no-folder" / "log.txt", "No such file or directory"},
         {dir.path(), "not a regular file"},
-        {fifo, "not a regular file"},  // nobody reads it: a blocking open would hang here
-        {"/dev/null", "not a regular file"},
     };
     for (const auto& c : cases) {
-        try {
-            open(c.file);
-            ADD_FAILURE() << "opened " << c.file;
-        } catch (const ECaptureFile& error) {
-            EXPECT_EQ(error.File(), c.file);
-            EXPECT_EQ(error.Reason(), c.reason) << c.file;
-        }
+        expectRefused(c.file, c.reason);
+    }
+    // Opening a device reaches its driver (a port raises DTR): each is refused unopened.
+    for (const std::filesystem::path& device : DevicePathsThatAreNoFiles()) {
+        expectRefused(device, "not a regular file");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "no-folder"));
 }
 
-TEST_F(CaptureFileTest, AFullDiskIsReportedOnceAndEndsTheCapture) {
-    const auto file = dir / "log.txt";
-    WriteFileBytes(file, "kept");
-    std::unique_ptr<CaptureWriter> capture = open(file);
-    {
-        const FileSizeLimit full(64 * 1024);
-        for (int i = 0; i < 64; ++i) {
-            capture->Append(std::string(4096, static_cast<char>('A' + i % 26)));
-        }
-        EXPECT_TRUE(pump.RunUntil([&] { return !failures.empty(); }));
-        EXPECT_TRUE(capture->Failed());
-        capture->Append("more");  // dropped, and no second report
-        pump.RunUntil([] { return false; }, std::chrono::milliseconds(300));
-    }
-    EXPECT_EQ(failures, std::vector<std::string>{file.string() + ": File too large"});
-    EXPECT_NO_THROW(capture->Close());  // already reported
-    const std::string onDisk = ReadFileBytes(file);
-    EXPECT_EQ(onDisk.size(), 64u * 1024);
-    EXPECT_EQ(onDisk.substr(0, 5), "keptA");
-}
-
 TEST_F(CaptureFileTest, ARemovedFileIsAFailure) {
+    VEXTO_SKIP_WHERE_UNCHECKED(PlatformGap::RemovedWhileOpen);
     const auto file = dir / "log.txt";
     auto capture = open(file);
     capture->Append("first");
@@ -142,38 +122,6 @@ TEST_F(CaptureFileTest, ARemovedFileIsAFailure) {
     capture->Append("second");
     EXPECT_TRUE(pump.RunUntil([&] { return !failures.empty(); }));
     EXPECT_EQ(failures, std::vector<std::string>{file.string() + ": the file was removed"});
-}
-
-TEST_F(CaptureFileTest, CloseRaisesAFailureNotYetReportedAndNothingReportsItAgain) {
-    const auto file = dir / "log.txt";
-    auto capture = open(file);
-    {
-        const FileSizeLimit full(16);
-        capture->Append(std::string(100, 'x'));
-        ASSERT_TRUE(pump.WaitForPosted());
-    }
-    try {
-        capture->Close();
-        ADD_FAILURE() << "Close did not raise the failure";
-    } catch (const ECaptureFile& error) {
-        EXPECT_EQ(error.code().value(), EFBIG);
-        EXPECT_EQ(error.File(), file);
-    }
-    capture.reset();
-    pump.RunPending();
-    EXPECT_TRUE(failures.empty());
-}
-
-TEST_F(CaptureFileTest, AReportArrivingAfterTheWriterIsGoneDoesNothing) {
-    auto capture = open(dir / "log.txt");
-    {
-        const FileSizeLimit full(16);
-        capture->Append(std::string(100, 'x'));
-        ASSERT_TRUE(pump.WaitForPosted());
-    }
-    capture.reset();
-    EXPECT_EQ(pump.RunPending(), 1u);
-    EXPECT_TRUE(failures.empty());
 }
 
 // A file on a disk that stops answering: every write waits until the test lets it go.

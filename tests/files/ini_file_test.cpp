@@ -1,10 +1,7 @@
 #include "files/ini_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>

@@ -1,69 +1,32 @@
+// The settings file as every platform reads and writes it.
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <termios.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "serial/com_port.h"
-#include "support/file_size_limit.h"
-#include "support/pty_pair.h"
-#include "support/temp_dir.h"
+#include "settings/settings_file_fixture.h"
 
 namespace vexto {
 namespace {
 
 namespace fs = std::filesystem;
 using test::ReadFileBytes;
-using test::TempDir;
 using test::WriteFileBytes;
-
-// A closed connection has no watcher, so nothing is ever posted to run.
-class IdlePoster : public IMainThreadPoster {
-public:
-    void Post(std::function<void()> /*work*/) override {}
-};
-
-const std::string kStartFile =
-    "[ComPort]\r\nPort=ttyS1\r\nBaudRate=9600\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\n"
-    "FlowControl=None\r\n";
-
-/// Runs `action`, expecting the serial error `code` with its plain text.
-void expectSerialError(const std::function<void()>& action, int code, const char* text) {
-    try {
-        action();
-        ADD_FAILURE() << "no serial error " << code;
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Code(), code);
-        EXPECT_STREQ(e.what(), text);
-        EXPECT_EQ(e.SystemError(), std::nullopt);
-    }
-}
-
-class SettingsFile : public ::testing::Test {
-protected:
-    fs::path file() const { return m_dir / "VextoCom.ini"; }
-
-    TempDir m_dir;
-    IdlePoster m_poster;
-    TComPort m_port{m_poster};
-};
 
 TEST_F(SettingsFile, FirstStoreWritesTheSevenStartLines) {
     StoreSettings(m_port, file());
-    EXPECT_EQ(ReadFileBytes(file()), kStartFile);
+    EXPECT_EQ(ReadFileBytes(file()), startFile());
 }
 
 TEST_F(SettingsFile, StoreCreatesTheMissingFolder) {
     const fs::path nested = m_dir / "config" / "deeper" / "VextoCom.ini";
     StoreSettings(m_port, nested);
-    EXPECT_EQ(ReadFileBytes(nested), kStartFile);
+    EXPECT_EQ(ReadFileBytes(nested), startFile());
 }
 
 TEST_F(SettingsFile, StoreKeepsEveryOtherLineAsItWas) {
@@ -129,14 +92,16 @@ TEST_F(SettingsFile, CustomBaudRateIsWrittenOnlyUnderCustomAndNeverRemoved) {
     m_port.SetCustomBaudRate(250000);
     StoreSettings(m_port, file());
     EXPECT_EQ(ReadFileBytes(file()),
-              "[ComPort]\r\nPort=ttyS1\r\nBaudRate=Custom\r\nCustomBaudRate=250000\r\n"
-              "StopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n");
+              "[ComPort]\r\nPort=" + startPort() +
+                  "\r\nBaudRate=Custom\r\nCustomBaudRate=250000\r\n"
+                  "StopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n");
 
     m_port.SetBaudRate(br9600);
     StoreSettings(m_port, file());
     EXPECT_EQ(ReadFileBytes(file()),
-              "[ComPort]\r\nPort=ttyS1\r\nBaudRate=9600\r\nCustomBaudRate=250000\r\n"
-              "StopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n");
+              "[ComPort]\r\nPort=" + startPort() +
+                  "\r\nBaudRate=9600\r\nCustomBaudRate=250000\r\n"
+                  "StopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n");
 
     // A rate left in the file is not read while the rate is a listed one.
     m_port.SetCustomBaudRate(1234);
@@ -349,34 +314,12 @@ TEST(CustomBaudRateText, DecimalOrHexElseNothing) {
     }
 }
 
-TEST(SettingsFileLocation, ConfigHomeWhenAbsoluteElseHomeConfig) {
-    EXPECT_EQ(SettingsFilePathFrom("/xdg", "/home/u"), fs::path("/xdg/VextoCom.ini"));
-    EXPECT_EQ(SettingsFilePathFrom(nullptr, "/home/u"), fs::path("/home/u/.config/VextoCom.ini"));
-    EXPECT_EQ(SettingsFilePathFrom("", "/home/u"), fs::path("/home/u/.config/VextoCom.ini"));
-    EXPECT_EQ(SettingsFilePathFrom("relative/xdg", "/home/u"),
-              fs::path("/home/u/.config/VextoCom.ini"));
-    // Without a usable HOME the account's home folder stands in.
-    const fs::path fallback = SettingsFilePathFrom(nullptr, nullptr);
-    EXPECT_TRUE(fallback.is_absolute()) << fallback;
-    EXPECT_EQ(fallback.filename(), "VextoCom.ini");
-    EXPECT_EQ(SettingsFilePathFrom(nullptr, "relative"), fallback);
-}
-
-TEST_F(SettingsFile, StoreThatCannotWriteFailsAndKeepsTheOldFile) {
+TEST_F(SettingsFile, StoreThatCannotMakeItsFolderFails) {
     // A folder that cannot be made: its parent is a regular file (stops root too).
     WriteFileBytes(m_dir / "plain", "x");
     expectSerialError([&] { StoreSettings(m_port, m_dir / "plain" / "VextoCom.ini"); }, 16,
                       "Failed to store settings");
-
-    // A file size limit stands in for a full disk.
-    const std::string old = "; precious\r\n" + kStartFile;
-    WriteFileBytes(file(), old);
-    m_port.SetPort("ttyUSB0");
-    {
-        const test::FileSizeLimit full(16);
-        expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
-    }
-    EXPECT_EQ(ReadFileBytes(file()), old);
+    EXPECT_EQ(ReadFileBytes(m_dir / "plain"), "x");
 }
 
 TEST_F(SettingsFile, Utf16FileIsStoredBackInUtf16KeepingItsOtherLines) {
@@ -424,21 +367,22 @@ TEST_F(SettingsFile, Utf16FileThatCannotHoldTheStoreIsLeftUntouched) {
 }
 
 TEST_F(SettingsFile, Utf8MarkIsKeptAndTheFileStaysUtf8) {
-    const std::string before = "\xef\xbb\xbf; \xc3\xa9\r\n" + kStartFile;
+    const std::string before = "\xef\xbb\xbf; \xc3\xa9\r\n" + startFile();
     WriteFileBytes(file(), before);
     LoadSettings(m_port, file());
     m_port.SetPort("ttyS\xc3\xa9");
     StoreSettings(m_port, file());
     std::string after = before;
-    after.replace(after.find("Port=ttyS1"), 10, "Port=ttyS\xc3\xa9");
+    const std::string startLine = "Port=" + startPort();
+    after.replace(after.find(startLine), startLine.size(), "Port=ttyS\xc3\xa9");
     EXPECT_EQ(ReadFileBytes(file()), after);
 }
 
 TEST_F(SettingsFile, PortNameWithLineBreakIsNotStored) {
-    WriteFileBytes(file(), kStartFile);
+    WriteFileBytes(file(), startFile());
     m_port.SetPort("ttyS0\r\n[Injected]\r\nKey=1");
     expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
-    EXPECT_EQ(ReadFileBytes(file()), kStartFile);
+    EXPECT_EQ(ReadFileBytes(file()), startFile());
 }
 
 TEST_F(SettingsFile, FolderInTheFilesPlaceFailsBothWays) {
@@ -446,65 +390,7 @@ TEST_F(SettingsFile, FolderInTheFilesPlaceFailsBothWays) {
     expectSerialError([&] { StoreSettings(m_port, file()); }, 16, "Failed to store settings");
     expectSerialError([&] { LoadSettings(m_port, file()); }, 17, "Failed to load settings");
     EXPECT_TRUE(fs::is_directory(file() / "inside"));
-    EXPECT_EQ(m_port.Settings().Port, "ttyS1");
-}
-
-/// A connection open on a pseudo-terminal.
-class OpenPortSettingsFile : public SettingsFile {
-protected:
-    void SetUp() override {
-        m_port.SetPort(m_pty.slavePath());
-        m_port.Open();
-        ASSERT_TRUE(m_port.Connected());
-    }
-    void TearDown() override { m_port.Close(); }
-
-    termios lineSettings() const {
-        termios t{};
-        EXPECT_EQ(tcgetattr(m_pty.masterFd(), &t), 0);
-        return t;
-    }
-    speed_t lineSpeed() const {
-        const termios t = lineSettings();
-        return cfgetospeed(&t);
-    }
-
-    test::PtyPair m_pty;
-};
-
-TEST_F(OpenPortSettingsFile, FailedReopenFailsTheLoadAndEndsTheUpdate) {
-    const std::string missing = (m_dir / "no-such-tty").string();
-    WriteFileBytes(file(), "[ComPort]\r\nPort=" + missing + "\r\nBaudRate=19200\r\n");
-    expectSerialError([&] { LoadSettings(m_port, file()); }, 17, "Failed to load settings");
-    EXPECT_FALSE(m_port.Connected());
-    EXPECT_EQ(m_port.Settings().Port, missing);
-    EXPECT_EQ(m_port.Settings().BaudRate, br9600);  // the load stopped at the failing key
-
-    // Had the update stayed open, this rate would wait for an end that never comes.
-    m_port.SetPort(m_pty.slavePath());
-    m_port.Open();
-    m_port.SetBaudRate(br19200);
-    EXPECT_EQ(lineSpeed(), static_cast<speed_t>(B19200));
-}
-
-TEST_F(OpenPortSettingsFile, RefusedLineSettingsFailTheLoadButStaySet) {
-    WriteFileBytes(file(), "[ComPort]\r\nPort=" + m_pty.slavePath() +
-                               "\r\nBaudRate=Custom\r\nCustomBaudRate=0\r\nParity=Even\r\n");
-    expectSerialError([&] { LoadSettings(m_port, file()); }, 17, "Failed to load settings");
-    EXPECT_EQ(m_port.Settings().BaudRate, brCustom);
-    EXPECT_EQ(m_port.Settings().CustomBaudRate, 0);
-    EXPECT_EQ(m_port.Settings().Parity.Bits, prEven);
-
-    m_port.SetBaudRate(br19200);
-    EXPECT_EQ(lineSpeed(), static_cast<speed_t>(B19200));
-}
-
-TEST_F(OpenPortSettingsFile, LoadAppliesTheSettingsToTheOpenLineAtItsEnd) {
-    WriteFileBytes(file(), "[ComPort]\r\nBaudRate=57600\r\nStopBits=2\r\n");
-    LoadSettings(m_port, file());
-    const termios t = lineSettings();
-    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
-    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(m_port.Settings().Port, startPort());
 }
 
 }  // namespace

@@ -30,3 +30,16 @@ SystemErrors PlatformErrors();
     if (const auto vextoUnchecked = ::vexto::test::UncheckedHere(gap)) { \
         GTEST_SKIP() << "not checked here: " << *vextoUnchecked;         \
     }
+
+#include <filesystem>
+#include <vector>
+
+namespace vexto::test {
+
+/// The port a new connection starts with, in the platform's naming.
+std::string ExpectedStartPort();
+
+/// Paths that name a device rather than a file; file access refuses each without opening it.
+std::vector<std::filesystem::path> DevicePathsThatAreNoFiles();
+
+}  // namespace vexto::test

@@ -1,6 +1,6 @@
 // File access on Windows: regular files only, shared locks with LockFileEx, and atomic
-// replacement through a temporary file in the same folder and ReplaceFileW, or
-// MoveFileExW(MOVEFILE_WRITE_THROUGH) where there is nothing to replace yet.
+// replacement through a temporary file in the same folder renamed over the target with
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 #include <windows.h>
 
 #include <algorithm>
@@ -165,6 +165,43 @@ std::wstring randomSuffix() {
     return suffix;
 }
 
+std::wstring partialPrefix(const fs::path& target) {
+    return L"." + target.filename().native() + L".partial-";
+}
+
+constexpr std::size_t kSuffixLength = 6;
+
+bool startsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::towupper(text[i]) != std::towupper(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Removes what killed writers left in the folder. A live writer holds its temporary file open
+/// without sharing it, so only a file nobody holds any more can be deleted. Best effort: what
+/// cannot be removed stays for a later write.
+void removeLeftoversOfDeadWriters(const fs::path& folder, const std::wstring& prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::wstring name = it->path().filename().native();
+        if (name.size() != prefix.size() + kSuffixLength || !startsWithIgnoringCase(name, prefix)) {
+            continue;
+        }
+        const DWORD attributes = ::GetFileAttributesW(it->path().c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            continue;
+        }
+        ::DeleteFileW(it->path().c_str());
+    }
+}
+
 }  // namespace
 
 struct RegularFileReader::Handle {
@@ -241,12 +278,15 @@ void WriteFileAtomically(const fs::path& file, const ByteSource& source,
     const DWORD oldAttributes = ::GetFileAttributesW(target.c_str());
     if (oldAttributes != INVALID_FILE_ATTRIBUTES &&
         (oldAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw AtomicWriteError(AtomicWriteStep::Create, EISDIR, "a folder: " + file.string());
+        // Nothing is written: the finished file could not take a folder's place anyway.
+        throw AtomicWriteError(AtomicWriteStep::Replace, EISDIR, "a folder: " + file.string());
     }
 
-    // Hidden and deleted on close until it is complete, so a writer that dies leaves nothing.
-    const fs::path temp =
-        folder / (L"." + target.filename().native() + L".partial-" + randomSuffix());
+    // Hidden, and held without sharing while it is written, so no other writer takes it for a
+    // leftover. Between closing it and the replacement it is unheld: a writer of the same file
+    // that starts in that moment may remove it, and this write then fails, the target intact.
+    removeLeftoversOfDeadWriters(folder, partialPrefix(target));
+    const fs::path temp = folder / (partialPrefix(target) + randomSuffix());
     FileHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!h.valid()) {
@@ -277,17 +317,16 @@ void WriteFileAtomically(const fs::path& file, const ByteSource& source,
         throw;
     }
     h.reset();
-    ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    // ReplaceFileW keeps the old file's attributes and security; with no old file the rename
-    // itself is written through before it returns.
-    const bool replaced =
-        oldAttributes != INVALID_FILE_ATTRIBUTES
-            ? ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                             nullptr, nullptr) != 0 ||
-                  ::MoveFileExW(temp.c_str(), target.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
-            : ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    if (!replaced) {
+    // The new file shows as its user chose the old one (hidden, system), else as a plain file.
+    constexpr DWORD kKept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD kept = oldAttributes != INVALID_FILE_ATTRIBUTES ? oldAttributes & kKept : 0;
+    ::SetFileAttributesW(temp.c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    // One rename that replaces the target as a whole, written through before it returns.
+    // Not ReplaceFileW: it moves the old file aside first, so a writer killed between its steps
+    // leaves no file at all under the target's name.
+    if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = ::GetLastError();
         ::DeleteFileW(temp.c_str());
         fail(AtomicWriteStep::Replace, error, "cannot replace " + target.string());

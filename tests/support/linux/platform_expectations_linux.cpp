@@ -13,3 +13,15 @@ SystemErrors PlatformErrors() {
 }
 
 }  // namespace vexto::test
+
+namespace vexto::test {
+
+std::string ExpectedStartPort() {
+    return "ttyS1";
+}
+
+std::vector<std::filesystem::path> DevicePathsThatAreNoFiles() {
+    return {"/dev/null", "/dev/zero"};
+}
+
+}  // namespace vexto::test

@@ -32,3 +32,16 @@ SystemErrors PlatformErrors() {
 }
 
 }  // namespace vexto::test
+
+namespace vexto::test {
+
+std::string ExpectedStartPort() {
+    return "COM2";
+}
+
+std::vector<std::filesystem::path> DevicePathsThatAreNoFiles() {
+    // COM5 is one of the ports scripts/windows-test joins to a pseudo-terminal.
+    return {"NUL", "nul.txt", "\\\\.\\COM5", "COM5"};
+}
+
+}  // namespace vexto::test
