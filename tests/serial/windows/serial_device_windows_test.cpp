@@ -1,5 +1,7 @@
 // The device layer over two joined ports (a null-modem pair); scripts/windows-test names them
 // in VEXTO_TEST_PORT_PAIR. Without a pair the tests are marked not checked.
+#include "serial/windows/serial_device_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,6 +111,26 @@ TEST_F(PortPair, ModemLinesAreReadAndALineWatchStillSeesBytes) {
     } while (!r.readable && !r.gone && std::chrono::steady_clock::now() < giveUp);
     EXPECT_TRUE(r.readable);
     EXPECT_FALSE(r.gone);
+}
+
+// The watcher waits in WaitCommEvent, which the arriving bytes end, and never falls back to
+// sampling the line. A round in which the bytes came before the wait began shows nothing, so
+// rounds go on until one was ended by the driver.
+TEST_F(PortPair, ArrivingBytesEndTheWatchersWaitCommEventWithoutSampling) {
+    std::string got;
+    for (int round = 0; round < 50 && WatcherWaits(*b).driverEvents == 0; ++round) {
+        WaitResult r;
+        std::thread waiter([&] { r = b->WaitForEvents(TComEvents(), true); });
+        EXPECT_EQ(a->Write("w"), 1);
+        waiter.join();
+        ASSERT_TRUE(r.readable);
+        ASSERT_FALSE(r.gone);
+        got += receive(*b, 1);
+        ASSERT_FALSE(WatcherWaits(*b).sampling) << "WaitCommEvent could not wait; sampled instead";
+    }
+    EXPECT_GE(WatcherWaits(*b).driverEvents, 1u);
+    EXPECT_EQ(got.find_first_not_of('w'), std::string::npos);
+    EXPECT_FALSE(WatcherWaits(*b).sampling);
 }
 
 TEST_F(PortPair, ASecondOpenOfAnOpenPortIsRefused) {
