@@ -266,6 +266,7 @@ public:
 
     WatcherWaitCounts Waits() const {
         return {m_sampling.load(std::memory_order_acquire),
+                m_waitsPending.load(std::memory_order_acquire),
                 m_driverEvents.load(std::memory_order_acquire)};
     }
 
@@ -393,6 +394,7 @@ private:
                 m_sampling.store(true, std::memory_order_release);
                 return sampleInterval();
             }
+            m_waitsPending.fetch_add(1, std::memory_order_acq_rel);
             const HANDLE handles[3] = {ov.hEvent, m_stop.get(), m_wake.get()};
             const DWORD r = ::WaitForMultipleObjects(3, handles, FALSE, INFINITE);
             if (r != WAIT_OBJECT_0) {
@@ -552,6 +554,7 @@ private:
     std::atomic<unsigned> m_watchErrors{0};
     // Set by the watcher thread only.
     std::atomic<bool> m_sampling{false};
+    std::atomic<std::uint64_t> m_waitsPending{0};
     std::atomic<std::uint64_t> m_driverEvents{0};
     // Watcher thread only.
     ModemLines m_watchLines;

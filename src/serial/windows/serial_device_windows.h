@@ -9,6 +9,7 @@ namespace vexto {
 
 struct WatcherWaitCounts {
     bool sampling = false;           // WaitCommEvent cannot wait here: the line is sampled
+    std::uint64_t waitsPending = 0;  // WaitCommEvent calls that went on waiting
     std::uint64_t driverEvents = 0;  // waits that WaitCommEvent ended with an event it saw
 };
 

@@ -114,23 +114,27 @@ TEST_F(PortPair, ModemLinesAreReadAndALineWatchStillSeesBytes) {
 }
 
 // The watcher waits in WaitCommEvent, which the arriving bytes end, and never falls back to
-// sampling the line. A round in which the bytes came before the wait began shows nothing, so
-// rounds go on until one was ended by the driver.
+// sampling the line. The bytes are sent once the wait is pending, so only the driver can end it.
 TEST_F(PortPair, ArrivingBytesEndTheWatchersWaitCommEventWithoutSampling) {
-    std::string got;
-    for (int round = 0; round < 50 && WatcherWaits(*b).driverEvents == 0; ++round) {
-        WaitResult r;
-        std::thread waiter([&] { r = b->WaitForEvents(TComEvents(), true); });
-        EXPECT_EQ(a->Write("w"), 1);
-        waiter.join();
-        ASSERT_TRUE(r.readable);
-        ASSERT_FALSE(r.gone);
-        got += receive(*b, 1);
-        ASSERT_FALSE(WatcherWaits(*b).sampling) << "WaitCommEvent could not wait; sampled instead";
+    WaitResult r;
+    std::thread waiter([&] { r = b->WaitForEvents(TComEvents(), true); });
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    WatcherWaitCounts before = WatcherWaits(*b);
+    while (before.waitsPending == 0 && !before.sampling &&
+           std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+        before = WatcherWaits(*b);
     }
-    EXPECT_GE(WatcherWaits(*b).driverEvents, 1u);
-    EXPECT_EQ(got.find_first_not_of('w'), std::string::npos);
-    EXPECT_FALSE(WatcherWaits(*b).sampling);
+    EXPECT_EQ(a->Write("w"), 1);  // ends the wait on either path
+    waiter.join();
+    EXPECT_FALSE(before.sampling) << "WaitCommEvent could not wait: the line was sampled";
+    EXPECT_GE(before.waitsPending, 1u);
+    EXPECT_TRUE(r.readable);
+    EXPECT_FALSE(r.gone);
+    const WatcherWaitCounts after = WatcherWaits(*b);
+    EXPECT_GT(after.driverEvents, before.driverEvents) << "the wait did not end by the driver";
+    EXPECT_FALSE(after.sampling);
+    EXPECT_EQ(receive(*b, 1), "w");
 }
 
 TEST_F(PortPair, ASecondOpenOfAnOpenPortIsRefused) {
