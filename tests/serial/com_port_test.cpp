@@ -391,8 +391,9 @@ std::string pattern(std::size_t n) {
 }
 
 // A send far larger than the line holds goes on in the background while the device reads
-// slowly; Stop ends it, drops the send queued behind it, and what it counts as sent reached
-// the device.
+// slowly; Stop ends it and drops the send queued behind it. (How exactly the count matches the
+// bytes on the line is checked on the adapter model: a pseudo-terminal's flush also drops bytes
+// that had left the sender's queue.)
 TEST_F(ComPortTest, ALongSendGoesOnInTheBackgroundUntilStopped) {
     std::vector<SendResult> results;
     SendProgress progress;
@@ -413,12 +414,13 @@ TEST_F(ComPortTest, ALongSendGoesOnInTheBackgroundUntilStopped) {
     port.StopSending();
     ASSERT_TRUE(pump.RunUntil([&] { return results.size() == 2; }));
     EXPECT_EQ(results[0].end, SendResult::End::Stopped);
+    EXPECT_GE(results[0].sent, line.size()) << "bytes the device read were not counted";
     EXPECT_LT(results[0].sent, data.size());
     EXPECT_EQ(results[1].end, SendResult::End::Dropped);
     EXPECT_EQ(results[1].sent, 0u);
     EXPECT_FALSE(port.Sending().busy);
 
-    // Everything counted as sent reached the device, in order, and nothing after the stop.
+    // What reached the device is the data's start, in order; the rest never came.
     std::thread device([&] {
         const auto giveUp = std::chrono::steady_clock::now() + 10s;
         while (line.find('!') == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
@@ -430,7 +432,7 @@ TEST_F(ComPortTest, ALongSendGoesOnInTheBackgroundUntilStopped) {
     ASSERT_FALSE(line.empty());
     ASSERT_EQ(line.back(), '!');
     line.pop_back();
-    EXPECT_GE(line.size(), results[0].sent);
+    EXPECT_LT(line.size(), data.size());
     EXPECT_TRUE(data.compare(0, line.size(), line) == 0) << "bytes changed or out of order";
     EXPECT_TRUE(rec.errors.empty());
 }
