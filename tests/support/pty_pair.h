@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/device_end.h"
+
 namespace vexto::test {
 
 /// A pseudo-terminal pair that plays the serial device: the connection opens
@@ -11,10 +13,10 @@ namespace vexto::test {
 /// slave starts in raw mode, and the fixture keeps a slave descriptor of its
 /// own so the pair outlives the connection's close. The master shares the
 /// slave's termios, so TCGETS2 on masterFd() reads the line settings back.
-class PtyPair {
+class PtyPair : public DeviceEnd {
 public:
     PtyPair();
-    ~PtyPair();
+    ~PtyPair() override;
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
 
@@ -35,6 +37,17 @@ public:
     int slaveQueued() const;
     /// Hangs the line up, as a device that is pulled out.
     void closeMaster();
+
+    // As a device end: the master is the device.
+    const std::string& portName() const override { return m_slavePath; }
+    bool write(std::string_view bytes, std::chrono::milliseconds deadline) override {
+        return writeMaster(bytes, deadline);
+    }
+    std::string read(std::size_t n, std::chrono::milliseconds deadline) override {
+        return readMaster(n, deadline);
+    }
+    std::string drain() override { return drainMaster(); }
+    int portQueued() const override { return slaveQueued(); }
 
 private:
     int m_master = -1;

@@ -2,6 +2,8 @@
 // watcher waits in WaitCommEvent alongside a stop event and a wake event; SetCommMask(0) ends a
 // pending wait. Where WaitCommEvent cannot wait (Wine on a pseudo-terminal ends it at once),
 // the watcher samples the queue and the lines instead.
+#include "serial/windows/serial_device_windows.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -261,6 +263,12 @@ public:
 
     void Wake() override { ::SetEvent(m_wake.get()); }
 
+    WatcherWaitCounts Waits() const {
+        return {m_sampling.load(std::memory_order_acquire),
+                m_waitsPending.load(std::memory_order_acquire),
+                m_driverEvents.load(std::memory_order_acquire)};
+    }
+
 private:
     enum class WaitOutcome { Stopped, Woken, Again };
 
@@ -362,7 +370,11 @@ private:
     // cannot wait, one sampling interval instead.
     WaitOutcome waitCommEvent(TComEvents mask, bool wantBytes, WaitResult& result) {
         const HANDLE port = m_port.get();
-        if (m_sampling || !::SetCommMask(port, commMaskFor(mask, wantBytes))) {
+        if (!m_sampling.load(std::memory_order_relaxed) &&
+            !::SetCommMask(port, commMaskFor(mask, wantBytes))) {
+            m_sampling.store(true, std::memory_order_release);
+        }
+        if (m_sampling.load(std::memory_order_relaxed)) {
             return sampleInterval();
         }
         OVERLAPPED ov{};
@@ -378,9 +390,10 @@ private:
             }
             if (error != ERROR_IO_PENDING) {
                 // The driver cannot wait on this line: sample it from now on.
-                m_sampling = true;
+                m_sampling.store(true, std::memory_order_release);
                 return sampleInterval();
             }
+            m_waitsPending.fetch_add(1, std::memory_order_acq_rel);
             const HANDLE handles[3] = {ov.hEvent, m_stop.get(), m_wake.get()};
             const DWORD r = ::WaitForMultipleObjects(3, handles, FALSE, INFINITE);
             if (r != WAIT_OBJECT_0) {
@@ -398,9 +411,12 @@ private:
                     result.readable = wantBytes;
                     return WaitOutcome::Woken;
                 }
-                m_sampling = true;
+                m_sampling.store(true, std::memory_order_release);
                 return WaitOutcome::Again;
             }
+        }
+        if (found != 0) {
+            m_driverEvents.fetch_add(1, std::memory_order_acq_rel);
         }
         if ((found & EV_ERR) != 0 && !clearErrors(nullptr) && isGoneError(::GetLastError())) {
             result.gone = true;
@@ -534,8 +550,11 @@ private:
     std::atomic<bool> m_txPending{false};
     std::atomic<unsigned> m_takenErrors{0};
     std::atomic<unsigned> m_watchErrors{0};
+    // Set by the watcher thread only.
+    std::atomic<bool> m_sampling{false};
+    std::atomic<std::uint64_t> m_waitsPending{0};
+    std::atomic<std::uint64_t> m_driverEvents{0};
     // Watcher thread only.
-    bool m_sampling = false;
     ModemLines m_watchLines;
     bool m_dtrOn = false;
     bool m_rtsOn = false;
@@ -561,6 +580,11 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
         throw EComPort(1, errorNumber(error != NO_ERROR ? error : ERROR_INVALID_HANDLE));
     }
     return std::make_unique<WindowsDevice>(std::move(port), previous);
+}
+
+WatcherWaitCounts WatcherWaits(const SerialDevice& device) {
+    const auto* windows = dynamic_cast<const WindowsDevice*>(&device);
+    return windows != nullptr ? windows->Waits() : WatcherWaitCounts{};
 }
 
 }  // namespace vexto

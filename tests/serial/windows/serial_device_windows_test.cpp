@@ -1,5 +1,7 @@
 // The device layer over two joined ports (a null-modem pair); scripts/windows-test names them
 // in VEXTO_TEST_PORT_PAIR. Without a pair the tests are marked not checked.
+#include "serial/windows/serial_device_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,6 +111,30 @@ TEST_F(PortPair, ModemLinesAreReadAndALineWatchStillSeesBytes) {
     } while (!r.readable && !r.gone && std::chrono::steady_clock::now() < giveUp);
     EXPECT_TRUE(r.readable);
     EXPECT_FALSE(r.gone);
+}
+
+// The watcher waits in WaitCommEvent, which the arriving bytes end, and never falls back to
+// sampling the line. The bytes are sent once the wait is pending, so only the driver can end it.
+TEST_F(PortPair, ArrivingBytesEndTheWatchersWaitCommEventWithoutSampling) {
+    WaitResult r;
+    std::thread waiter([&] { r = b->WaitForEvents(TComEvents(), true); });
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    WatcherWaitCounts before = WatcherWaits(*b);
+    while (before.waitsPending == 0 && !before.sampling &&
+           std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+        before = WatcherWaits(*b);
+    }
+    EXPECT_EQ(a->Write("w"), 1);  // ends the wait on either path
+    waiter.join();
+    EXPECT_FALSE(before.sampling) << "WaitCommEvent could not wait: the line was sampled";
+    EXPECT_GE(before.waitsPending, 1u);
+    EXPECT_TRUE(r.readable);
+    EXPECT_FALSE(r.gone);
+    const WatcherWaitCounts after = WatcherWaits(*b);
+    EXPECT_GT(after.driverEvents, before.driverEvents) << "the wait did not end by the driver";
+    EXPECT_FALSE(after.sampling);
+    EXPECT_EQ(receive(*b, 1), "w");
 }
 
 TEST_F(PortPair, ASecondOpenOfAnOpenPortIsRefused) {
