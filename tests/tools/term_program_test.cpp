@@ -243,14 +243,17 @@ TEST_F(TermProgramTest, ATimeoutEndsWithOneNamingTheStepAndTheLastTextReceived) 
               "received: \"<AVR_SEND8><AVR_SEND9><AVR_REC:2>\"\n");
 }
 
-TEST_F(TermProgramTest, PortAndCommandLineErrorsGiveOneLineAndTwo) {
+TEST_F(TermProgramTest, PortAndCommandLineErrorsAreShownAsTheWindowShowsThem) {
     const std::string missing = (m_dir / "no-such-device").string();
     const struct {
         std::vector<std::string> args;
         std::string error;  // the whole line, or its start after "vexto-term: "
         bool whole;
     } cases[] = {
-        {{missing, "--send", "x"}, "Unable to open com port (win error code: 2)\n", true},
+        {{missing, "--send", "x"},
+         "Unable to open com port (win error code: 2)\n" + missing +
+             ": no such device. Choose the port of your adapter (Settings or the port list).\n",
+         true},
         {{"--port", missing, "--bogus"}, "unknown option '--bogus'", false},
         {{"--port", missing, "--baud", "fast"}, "bad rate 'fast'", false},
         {{"--port", missing, "--send", "ab\\q"}, "step 1: unknown escape \\q", false},
@@ -278,9 +281,13 @@ TEST_F(TermProgramTest, APortInUseIsRefusedWithTheWindowsText) {
     ASSERT_EQ(first->readOutput(1), "x");
     const auto second = term({m_port, "--send", "y"});
     EXPECT_EQ(second->exitStatus(), 2);
+    // The second line names the program that has the port, as the window's box does.
     EXPECT_TRUE(second->errors().starts_with("Unable to open com port (win error code: "))
         << second->errors();
-    EXPECT_EQ(std::count(second->errors().begin(), second->errors().end(), '\n'), 1);
+    EXPECT_NE(second->errors().find("\n" + m_port + ": in use by vexto-term (process "),
+              std::string::npos)
+        << second->errors();
+    EXPECT_EQ(std::count(second->errors().begin(), second->errors().end(), '\n'), 2);
     first->signal(SIGTERM);
     EXPECT_EQ(first->exitStatus(), 0);
     EXPECT_EQ(first->output(), "x") << "nothing of the second reached the device";

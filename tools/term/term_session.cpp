@@ -17,6 +17,7 @@
 #include "sequence/sequence_run.h"
 #include "serial/com_port.h"
 #include "serial/platform_names.h"
+#include "serial/port_error_advice.h"
 #include "serial/port_return_watch.h"
 #include "settings/settings_file.h"
 #include "signal/signal_codes.h"
@@ -414,7 +415,14 @@ private:
     }
 
     int portError(const std::exception& error) {
-        message(WithFullStop(firstLine(error.what())));
+        std::string text = WithFullStop(firstLine(error.what()));
+        // As in the window's box, a port that would not open gets a second line that says what
+        // to do; the first stays as the error has always read.
+        const auto* port = dynamic_cast<const EComPort*>(&error);
+        if (port != nullptr && port->SystemError() && !port->Port().empty()) {
+            text += "\n" + PortErrorAdvice(port->Port(), *port->SystemError());
+        }
+        message(text);
         return kExitPortError;
     }
 
