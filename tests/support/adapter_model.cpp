@@ -115,7 +115,8 @@ struct Model {
     bool hardwareFlow = false;
     bool hungUp = false;
     bool deviceReading = true;
-    bool writing = false;  // the drain thread is writing to one of fds
+    bool writing = false;    // the drain thread is writing to one of fds
+    bool suspended = false;  // output held by TCXONC TCOOFF
     int inputBits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
     int outputBits = 0;
     serial_icounter_struct counts{};
@@ -128,7 +129,9 @@ struct Model {
         std::lock_guard lock(mutex);
         return fds.count(fd) != 0;
     }
-    bool held() const { return !deviceReading || (hardwareFlow && (inputBits & TIOCM_CTS) == 0); }
+    bool held() const {
+        return suspended || !deviceReading || (hardwareFlow && (inputBits & TIOCM_CTS) == 0);
+    }
     double bytesPerSecond() const {
         return options.bytesPerSecond > 0 ? static_cast<double>(options.bytesPerSecond)
                                           : rate / 10.0;
@@ -256,6 +259,17 @@ struct Model {
                 changed.wait(lock, [&] { return !writing; });
                 *static_cast<int*>(arg) = static_cast<int>(output.size());
                 return 0;
+            case TCXONC: {
+                // Output is held at once: the line finishes only what it is carrying.
+                const auto action = static_cast<int>(reinterpret_cast<std::uintptr_t>(arg));
+                if (action == TCOOFF || action == TCOON) {
+                    changed.wait(lock, [&] { return !writing; });
+                    suspended = action == TCOOFF;
+                    changed.notify_all();
+                    return 0;
+                }
+                break;
+            }
             case TCFLSH: {
                 changed.wait(lock, [&] { return !writing; });
                 const auto which = static_cast<int>(reinterpret_cast<std::uintptr_t>(arg));

@@ -196,6 +196,7 @@ public:
             fail(7, errno);
         }
         m_bitsPerSecond.store(t.c_ospeed, std::memory_order_relaxed);
+        m_softwareFlow.store((t.c_iflag & IXON) != 0, std::memory_order_relaxed);
         const ModemOutputs out = modemOutputsFor(settings.FlowControl);
         setModemLine(TIOCM_DTR, out.dtr);
         setModemLine(TIOCM_RTS, out.rts);
@@ -470,11 +471,20 @@ private:
     // A cancelled write: what the driver still holds is thrown away, and what
     // had left the line before counts as sent.
     std::size_t abandonCancelled(std::size_t handedOver) {
+        // Output is held while the queue is counted and thrown away, so that nothing leaves
+        // between the two and is sent without being counted. Not under software flow control:
+        // letting output go again would also undo an XOFF the device sent. A driver that keeps
+        // sending from a buffer of its own while held still lets a few bytes through.
+        const bool held = !m_softwareFlow.load(std::memory_order_relaxed) &&
+                          ::ioctl(m_fd.get(), TCXONC, TCOOFF) == 0;
         int queued = 0;
         if (::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0) {
             queued = 0;
         }
         ::ioctl(m_fd.get(), TCFLSH, TCOFLUSH);
+        if (held) {
+            ::ioctl(m_fd.get(), TCXONC, TCOON);
+        }
         return handedOver - std::min(handedOver, static_cast<std::size_t>(std::max(queued, 0)));
     }
 
@@ -748,6 +758,7 @@ private:
     TComTimeouts m_timeouts;
     // Of the line as last set, for pacing the drain wait (which the writer thread runs).
     std::atomic<speed_t> m_bitsPerSecond{9600};
+    std::atomic<bool> m_softwareFlow{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_txWatched{false};
     std::thread m_lineWaiter;  // started by the watcher, joined by the destructor
