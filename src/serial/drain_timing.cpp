@@ -26,4 +26,15 @@ std::chrono::microseconds DrainPollInterval(std::size_t queued, std::int64_t bit
     return wait;
 }
 
+WriteDeadline WriteDeadlineFor(const TComTimeouts& timeouts, std::size_t bytes,
+                               std::chrono::steady_clock::time_point start) {
+    const std::int64_t totalMs =
+        std::int64_t{timeouts.WriteTotalConstant} +
+        std::int64_t{timeouts.WriteTotalMultiplier} * static_cast<std::int64_t>(bytes);
+    if (totalMs <= 0) {
+        return std::nullopt;
+    }
+    return start + std::chrono::milliseconds(totalMs);
+}
+
 }  // namespace vexto

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "serial/port_settings.h"
 #include "serial/serial_device.h"
 
 namespace vexto {
@@ -15,5 +16,10 @@ namespace vexto {
 std::chrono::microseconds DrainPollInterval(std::size_t queued, std::int64_t bitsPerSecond,
                                             const WriteDeadline& deadline,
                                             std::chrono::steady_clock::time_point now);
+
+/// When a write of `bytes` begun at `start` must have left the driver's queue: the write totals
+/// of `timeouts`; none when both come to 0 or less, which means no time limit.
+WriteDeadline WriteDeadlineFor(const TComTimeouts& timeouts, std::size_t bytes,
+                               std::chrono::steady_clock::time_point start);
 
 }  // namespace vexto

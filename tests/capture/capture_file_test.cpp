@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capture_file_fixture.h"
 #include "support/handover_pump.h"
 #include "support/platform_expectations.h"
 #include "support/temp_dir.h"
@@ -27,33 +28,6 @@ std::string everyByte() {
     }
     return bytes;
 }
-
-class CaptureFileTest : public ::testing::Test {
-protected:
-    std::unique_ptr<CaptureWriter> open(const std::filesystem::path& file,
-                                        CaptureOptions options = {}) {
-        return std::make_unique<CaptureWriter>(
-            file, pump,
-            [this](const ECaptureFile& error) {
-                failures.push_back(error.File().string() + ": " + error.Reason());
-            },
-            options);
-    }
-
-    void expectRefused(const std::filesystem::path& file, const std::string& reason) {
-        try {
-            open(file);
-            ADD_FAILURE() << "opened " << file;
-        } catch (const ECaptureFile& error) {
-            EXPECT_EQ(error.File(), file);
-            EXPECT_EQ(error.Reason(), reason) << file;
-        }
-    }
-
-    TempDir dir;
-    HandOverPump pump;
-    std::vector<std::string> failures;
-};
 
 TEST_F(CaptureFileTest, AppendsEveryByteToWhatTheFileHeld) {
     const auto file = dir / "log.txt";

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "files/file_access_checks.h"
 #include "support/temp_dir.h"
 
 namespace vexto {
@@ -18,35 +19,21 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-std::ptrdiff_t entriesIn(const fs::path& folder) {
-    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
-}
-
-AtomicWriteStep failedStep(const fs::path& file, MissingFolders folders = MissingFolders::Fail) {
-    try {
-        WriteFileAtomically(file, "x", folders);
-    } catch (const AtomicWriteError& e) {
-        return e.Step();
-    }
-    ADD_FAILURE() << "the write to " << file << " was reported as done";
-    return AtomicWriteStep::Create;
-}
-
 TEST(AtomicFile, NamesTheStepThatFailedAndLeavesNothingBehind) {
     TempDir dir;
     // A folder holds the target's place, and the finished file cannot take it.
     fs::create_directories(dir / "target.ini" / "occupied");
-    EXPECT_EQ(failedStep(dir / "target.ini"), AtomicWriteStep::Replace);
+    EXPECT_EQ(test::FailedStep(dir / "target.ini"), AtomicWriteStep::Replace);
     EXPECT_TRUE(fs::is_directory(dir / "target.ini" / "occupied"));
-    EXPECT_EQ(entriesIn(dir.path()), 1);
+    EXPECT_EQ(test::EntriesIn(dir.path()), 1);
 
     // Below a regular file nothing can be created, asked to make folders or not.
     WriteFileBytes(dir / "plain", "x");
-    EXPECT_EQ(failedStep(dir / "plain" / "x.ini"), AtomicWriteStep::Create);
-    EXPECT_EQ(failedStep(dir / "plain" / "sub" / "x.ini", MissingFolders::Create),
+    EXPECT_EQ(test::FailedStep(dir / "plain" / "x.ini"), AtomicWriteStep::Create);
+    EXPECT_EQ(test::FailedStep(dir / "plain" / "sub" / "x.ini", MissingFolders::Create),
               AtomicWriteStep::Create);
     // A missing folder is not made unless asked for.
-    EXPECT_EQ(failedStep(dir / "missing" / "x.ini"), AtomicWriteStep::Create);
+    EXPECT_EQ(test::FailedStep(dir / "missing" / "x.ini"), AtomicWriteStep::Create);
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
@@ -81,7 +68,7 @@ TEST(AtomicFile, WritesWhatASourceHandsOutAndKeepsTheOldFileWhenItFails) {
     };
     EXPECT_THROW(WriteFileAtomically(file, failing), std::runtime_error);
     EXPECT_EQ(ReadFileBytes(file), content);
-    EXPECT_EQ(entriesIn(dir.path()), 1);
+    EXPECT_EQ(test::EntriesIn(dir.path()), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sequence/notation_checks.h"
 #include "sequence/text_pattern.h"
 
 namespace vexto {
@@ -62,18 +63,8 @@ TEST(ByteNotationTest, RefusesFaultsAndSaysWhere) {
         {"<pc_ack:20>", 8, "0 to 15"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        try {
-            ParseByteNotation(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const ENotation& error) {
-            EXPECT_EQ(error.Position(), c.position);
-            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
-            EXPECT_NE(
-                std::string(error.what()).find("at character " + std::to_string(c.position + 1)),
-                std::string::npos)
-                << error.what();
-        }
+        test::ExpectRefused([](const std::string& text) { ParseByteNotation(text); }, c.text,
+                            c.position, c.says);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sequence/answer_watch.h"
+#include "sequence/notation_checks.h"
 
 namespace vexto {
 namespace {
@@ -51,17 +52,8 @@ TEST(StepListTest, RefusesFaultsAndSaysWhereInTheWholeText) {
         {"send", 4, "send needs the bytes"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        try {
-            ParseStepList(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const ENotation& error) {
-            EXPECT_EQ(error.Position(), c.position);
-            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
-            EXPECT_NE(
-                std::string(error.what()).find("at character " + std::to_string(c.position + 1)),
-                std::string::npos);
-        }
+        test::ExpectRefused([](const std::string& text) { ParseStepList(text); }, c.text,
+                            c.position, c.says);
     }
 }
 

@@ -32,5 +32,20 @@ TEST(DrainPollInterval, FollowsTheLineTimeWithinItsBoundsAndTheDeadline) {
     }
 }
 
+TEST(WriteDeadlineFor, AddsTheConstantToEachBytesShareAndNoneMeansNoLimit) {
+    const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    const auto deadline = [&](int constant, int perByte, std::size_t bytes) {
+        TComTimeouts t;
+        t.WriteTotalConstant = constant;
+        t.WriteTotalMultiplier = perByte;
+        return WriteDeadlineFor(t, bytes, start);
+    };
+    EXPECT_EQ(deadline(1000, 100, 3), start + milliseconds(1300));
+    EXPECT_EQ(deadline(0, 2, 5), start + milliseconds(10));
+    EXPECT_EQ(deadline(0, 0, 5), std::nullopt);
+    EXPECT_EQ(deadline(-50, 10, 5), std::nullopt);  // the totals come to 0
+    EXPECT_EQ(deadline(-50, 10, 6), start + milliseconds(10));
+}
+
 }  // namespace
 }  // namespace vexto

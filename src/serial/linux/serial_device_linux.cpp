@@ -209,14 +209,8 @@ public:
     }
 
     int Write(std::string_view bytes) override {
-        const std::int64_t totalMs =
-            std::int64_t{m_timeouts.WriteTotalConstant} +
-            std::int64_t{m_timeouts.WriteTotalMultiplier} * static_cast<std::int64_t>(bytes.size());
-        // Both totals at 0 (or below) mean no time limit, as on the original platform.
-        WriteDeadline deadline;
-        if (totalMs > 0) {
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
-        }
+        const WriteDeadline deadline =
+            WriteDeadlineFor(m_timeouts, bytes.size(), std::chrono::steady_clock::now());
         return static_cast<int>(writeAll(bytes, deadline, false));
     }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "files/file_access.h"
+#include "files/file_access_checks.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
@@ -29,20 +30,6 @@ namespace fs = std::filesystem;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
-
-std::ptrdiff_t entriesIn(const fs::path& folder) {
-    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
-}
-
-AtomicWriteStep failedStep(const fs::path& file, MissingFolders folders = MissingFolders::Fail) {
-    try {
-        WriteFileAtomically(file, "x", folders);
-    } catch (const AtomicWriteError& e) {
-        return e.Step();
-    }
-    ADD_FAILURE() << "the write to " << file << " was reported as done";
-    return AtomicWriteStep::Create;
-}
 
 TEST(AtomicFile, ReplacesContentAndKeepsPermissions) {
     TempDir dir;
@@ -58,7 +45,7 @@ TEST(AtomicFile, ReplacesContentAndKeepsPermissions) {
     EXPECT_EQ(ReadFileBytes(file), "second\r\n");
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
     // No temporary file stays behind.
-    EXPECT_EQ(entriesIn(file.parent_path()), 1);
+    EXPECT_EQ(test::EntriesIn(file.parent_path()), 1);
 }
 
 TEST(AtomicFile, ReplacesALinksTargetAndKeepsTheLink) {
@@ -80,8 +67,8 @@ TEST(AtomicFile, ReplacesALinksTargetAndKeepsTheLink) {
 TEST(AtomicFile, ALinkThatLoopsCannotBeWritten) {
     TempDir dir;
     fs::create_symlink("loop", dir / "loop");
-    EXPECT_EQ(failedStep(dir / "loop"), AtomicWriteStep::Create);
-    EXPECT_EQ(entriesIn(dir.path()), 1);
+    EXPECT_EQ(test::FailedStep(dir / "loop"), AtomicWriteStep::Create);
+    EXPECT_EQ(test::EntriesIn(dir.path()), 1);
 }
 
 // A full disk, simulated with a file size limit, which binds root as well.
@@ -107,7 +94,7 @@ TEST(AtomicFile, WriteThatRunsOutOfSpaceKeepsTheOldFile) {
     std::signal(SIGXFSZ, savedHandler);
 
     EXPECT_EQ(ReadFileBytes(file), "old content\r\n");
-    EXPECT_EQ(entriesIn(dir.path()), 1);
+    EXPECT_EQ(test::EntriesIn(dir.path()), 1);
 }
 
 // Writers killed at random moments, many times over.
@@ -141,15 +128,7 @@ TEST(AtomicFile, KilledWritersLeaveTheOldOrTheNewFileAndNothingThatStays) {
     }
     WriteFileAtomically(file, "last");
     EXPECT_EQ(ReadFileBytes(file), "last");
-    EXPECT_EQ(entriesIn(dir.path()), 1);
-}
-
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
+    EXPECT_EQ(test::EntriesIn(dir.path()), 1);
 }
 
 TEST(AtomicFile, TheNextWriteRemovesWhatDeadWritersLeftAndNothingElse) {
@@ -176,7 +155,7 @@ TEST(AtomicFile, TheNextWriteRemovesWhatDeadWritersLeftAndNothingElse) {
 
     std::set<std::string> expected = strangers;
     expected.insert({"x.ini", ".x.ini.partial-Ef34Gh", ".x.ini.partial-Folder"});
-    EXPECT_EQ(namesIn(dir.path()), expected);
+    EXPECT_EQ(test::NamesIn(dir.path()), expected);
     EXPECT_EQ(ReadFileBytes(file), "new");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files/file_access.h"
+#include "files/file_access_checks.h"
 #include "support/temp_dir.h"
 
 namespace vexto {
@@ -22,14 +23,6 @@ using test::WriteFileBytes;
 
 DWORD attributesOf(const fs::path& file) {
     return ::GetFileAttributesW(file.c_str());
-}
-
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 TEST(AtomicWriteWindows, TheNewFileIsNotHiddenAndAnOldFileKeepsItsAttributes) {
@@ -51,7 +44,7 @@ TEST(AtomicWriteWindows, TheNewFileIsNotHiddenAndAnOldFileKeepsItsAttributes) {
     WriteFileAtomically(hidden, "new");
     EXPECT_EQ(ReadFileBytes(hidden), "new");
     EXPECT_NE(attributesOf(hidden) & FILE_ATTRIBUTE_HIDDEN, 0u);
-    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"fresh.ini", "hidden.ini"}));
+    EXPECT_EQ(test::NamesIn(dir.path()), (std::set<std::string>{"fresh.ini", "hidden.ini"}));
 }
 
 TEST(AtomicWriteWindows, TheNextWriteRemovesWhatDeadWritersLeftAndNothingElse) {
@@ -80,7 +73,7 @@ TEST(AtomicWriteWindows, TheNextWriteRemovesWhatDeadWritersLeftAndNothingElse) {
 
     std::set<std::string> expected = strangers;
     expected.insert({"x.ini", ".x.ini.partial-ef34gh", ".x.ini.partial-folder"});
-    EXPECT_EQ(namesIn(dir.path()), expected);
+    EXPECT_EQ(test::NamesIn(dir.path()), expected);
     EXPECT_EQ(ReadFileBytes(file), "new");
     EXPECT_EQ(ReadFileBytes(dir / ".x.ini.partial-ef34gh"), "busy");
 }
@@ -151,7 +144,7 @@ TEST(AtomicWriteWindows, KilledWritersLeaveTheOldOrTheNewFileAndNothingThatStays
     ::SetEnvironmentVariableW(kWriterStarted, nullptr);
     WriteFileAtomically(file, "last");
     EXPECT_EQ(ReadFileBytes(file), "last");
-    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"x.ini"});
+    EXPECT_EQ(test::NamesIn(dir.path()), std::set<std::string>{"x.ini"});
 }
 
 }  // namespace
