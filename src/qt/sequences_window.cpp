@@ -128,7 +128,12 @@ void SequencesWindow::buildParts() {
     Sequences->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Steps"),
                                           QStringLiteral("Key"), QStringLiteral("Send"),
                                           QStringLiteral("Step")});
+    // The steps take what the narrow columns leave.
     Sequences->horizontalHeader()->setSectionResizeMode(StepsColumn, QHeaderView::Stretch);
+    Sequences->horizontalHeader()->setSectionResizeMode(KeyColumn, QHeaderView::ResizeToContents);
+    Sequences->horizontalHeader()->setSectionResizeMode(SendColumn, QHeaderView::ResizeToContents);
+    Sequences->setColumnWidth(NameColumn, 90);
+    Sequences->setColumnWidth(StepColumn, 90);
     Sequences->setItemDelegateForColumn(StepsColumn, new StepsDelegate(Sequences));
     layout->addWidget(Sequences);
     auto* sequenceButtons = new QHBoxLayout;
@@ -448,11 +453,15 @@ void SequencesWindow::load() {
     AnswersOn->setChecked(loaded.settings.answersOn);
     m_watch.SetEnabled(loaded.settings.answersOn);
     rebuildWatch();
-    QStringList skipped;
-    for (const std::string& message : loaded.skipped) {
-        skipped << fromUtf8(message);
+    // What the rows loaded lack (told by rebuildWatch), then what could not be loaded at all.
+    QStringList lines;
+    if (!Message->text().isEmpty()) {
+        lines << Message->text();
     }
-    say(skipped.join(QLatin1Char('\n')));
+    for (const std::string& message : loaded.skipped) {
+        lines << fromUtf8(message);
+    }
+    say(lines.join(QLatin1Char('\n')));
 }
 
 void SequencesWindow::store() {
