@@ -516,7 +516,10 @@ bool SequencesWindow::renamed(int row) {
         say(refusal);
         return false;
     }
-    item->setData(Qt::UserRole, name);
+    {
+        const QSignalBlocker blocker(Sequences);
+        item->setData(Qt::UserRole, name);
+    }
     // Answers follow their sequence, unless another row still goes by the old name.
     if (!rowOfName(was)) {
         for (int r = 0; r < Answers->rowCount(); ++r) {
