@@ -608,7 +608,14 @@ void SequencesWindow::setAnswerSequence(int row, const QString& name) {
         connect(box, &QComboBox::currentIndexChanged, this, [this, box] {
             for (int r = 0; r < Answers->rowCount(); ++r) {
                 if (Answers->cellWidget(r, SequenceColumn) == box) {
+                    QTableWidgetItem* on = Answers->item(r, OnColumn);
+                    const bool hadNone = on && !(on->flags() & Qt::ItemIsEnabled);
                     setAnswerSequence(r, box->currentText());
+                    // The first sequence chosen turns the answer on: that is what it waited for.
+                    if (hadNone && !box->currentText().isEmpty()) {
+                        const QSignalBlocker blocker(Answers);
+                        on->setCheckState(Qt::Checked);
+                    }
                     answersEdited();
                     return;
                 }

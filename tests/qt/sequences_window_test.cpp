@@ -305,14 +305,18 @@ TEST_F(SequencesWindowTest, AnAnswerChoosesItsSequenceFromAListAndStartsOffWitho
     EXPECT_EQ(sequence->itemText(1), QStringLiteral("Ping"));
     sequence->setCurrentIndex(1);
     EXPECT_TRUE(on->flags() & Qt::ItemIsEnabled);
-    EXPECT_EQ(window().Current().answers.at(0).sequence, "Ping");
+    EXPECT_EQ(window().Current().answers.at(0), (StoredAnswer{"<AVR_REC:*>", "Ping", true}));
+    // Once on, another choice leaves the On box as the user set it.
+    on->setCheckState(Qt::Unchecked);
+    sequence->setCurrentIndex(0);
+    EXPECT_EQ(window().Current().answers.at(0), (StoredAnswer{"<AVR_REC:*>", "Ack", false}));
 
     // The list follows the sequences: a new one is offered, a rename is followed.
     window().AddSequence({"Later", "send later", 0});
     EXPECT_EQ(sequence->count(), 3);
-    cell(window().Sequences, 1, SequencesWindow::NameColumn)->setText("Pong");
-    EXPECT_EQ(sequence->currentText(), QStringLiteral("Pong"));
-    EXPECT_EQ(window().Current().answers.at(0).sequence, "Pong");
+    cell(window().Sequences, 0, SequencesWindow::NameColumn)->setText("Acks");
+    EXPECT_EQ(sequence->currentText(), QStringLiteral("Acks"));
+    EXPECT_EQ(window().Current().answers.at(0).sequence, "Acks");
 }
 
 TEST_F(SequencesWindowTest, APatternWrittenLikeATagThatIsNoneIsMarkedLikeAFaultyStep) {
