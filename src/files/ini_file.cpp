@@ -265,6 +265,27 @@ std::size_t IniDocument::findHeader(std::string_view section) const {
     return m_lines.size();
 }
 
+std::size_t IniDocument::Remove(std::string_view section,
+                                const std::function<bool(std::string_view key)>& remove) {
+    const std::size_t header = findHeader(section);
+    if (header >= m_lines.size()) {
+        return 0;
+    }
+    std::size_t end = header + 1;
+    while (end < m_lines.size() && !headerName(m_lines[end].text)) {
+        ++end;
+    }
+    const auto first = m_lines.begin() + static_cast<std::ptrdiff_t>(header + 1);
+    const auto last = m_lines.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto kept = std::remove_if(first, last, [&remove](const Line& line) {
+        const auto entry = entryOf(line.text);
+        return entry && remove(entry->key);
+    });
+    const auto removed = static_cast<std::size_t>(last - kept);
+    m_lines.erase(kept, last);
+    return removed;
+}
+
 std::optional<std::string> IniDocument::Read(std::string_view section, std::string_view key) const {
     for (std::size_t i = findHeader(section) + 1; i < m_lines.size(); ++i) {
         if (headerName(m_lines[i].text)) {

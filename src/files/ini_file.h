@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ public:
     /// (where a line added after it would shift every byte that follows).
     /// Every other value reads back as written, up to kMaxValueLength.
     void Write(std::string_view section, std::string_view key, std::string_view value);
+
+    /// Removes the entries of a section whose key `remove` picks, every one of them (also a
+    /// key written twice); the other lines stay as they were. How many lines went.
+    std::size_t Remove(std::string_view section,
+                       const std::function<bool(std::string_view key)>& remove);
 
     std::string Serialize() const;
 

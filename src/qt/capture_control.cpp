@@ -45,11 +45,11 @@ SinkChoice& sinkChoice() {
 
 }  // namespace
 
-CaptureControl::CaptureControl(QWidget* window, TextPane& pane, QFileDialog& dialog,
+CaptureControl::CaptureControl(QWidget* window, TextPane& pane, DialogMaker dialog,
                                DialogRunner runDialog, IMainThreadPoster& poster,
                                std::filesystem::path settingsFile)
     : m_window(window),
-      m_dialog(dialog),
+      m_dialog(std::move(dialog)),
       m_runDialog(std::move(runDialog)),
       m_poster(poster),
       m_settingsFile(std::move(settingsFile)) {
@@ -65,11 +65,6 @@ CaptureControl::CaptureControl(QWidget* window, TextPane& pane, QFileDialog& dia
             [this](bool checked) { RunGuarded(m_window, [&] { captureTriggered(checked); }); });
     connect(RawAction, &QAction::triggered, this,
             [this](bool checked) { RunGuarded(m_window, [&] { rawTriggered(checked); }); });
-
-    m_dialog.setAcceptMode(QFileDialog::AcceptSave);
-    m_dialog.setFileMode(QFileDialog::AnyFile);
-    // An existing file is appended to, never replaced: there is no overwrite to confirm.
-    m_dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
 }
 
 CaptureControl::~CaptureControl() = default;
@@ -106,12 +101,17 @@ void CaptureControl::captureTriggered(bool checked) {
         StoreSettingValues(m_settingsFile, kSection, {{"Active", "0"}});
         return;
     }
+    QFileDialog& dialog = m_dialog();
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // An existing file is appended to, never replaced: there is no overwrite to confirm.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (!m_file.empty()) {
         const QFileInfo last(pathText(m_file));
-        m_dialog.setDirectory(last.absolutePath());
-        m_dialog.selectFile(last.fileName());
+        dialog.setDirectory(last.absolutePath());
+        dialog.selectFile(last.fileName());
     }
-    const std::optional<QString> chosen = m_runDialog(m_dialog);
+    const std::optional<QString> chosen = m_runDialog(dialog);
     if (!chosen) {
         showCaptureChecked(false);
         return;

@@ -30,10 +30,12 @@ class CaptureControl : public QObject {
 
 public:
     using DialogRunner = std::function<std::optional<QString>(QFileDialog&)>;
+    /// Gives the dialog, made when first asked for.
+    using DialogMaker = std::function<QFileDialog&()>;
 
     /// Adds the two choices to the pane's context menu. The dialog asks for the file; the
     /// runner shows it (tests answer it).
-    CaptureControl(QWidget* window, TextPane& pane, QFileDialog& dialog, DialogRunner runDialog,
+    CaptureControl(QWidget* window, TextPane& pane, DialogMaker dialog, DialogRunner runDialog,
                    IMainThreadPoster& poster, std::filesystem::path settingsFile);
     ~CaptureControl() override;
 
@@ -70,7 +72,7 @@ private:
     void showCaptureChecked(bool checked);
 
     QWidget* m_window;
-    QFileDialog& m_dialog;
+    DialogMaker m_dialog;
     DialogRunner m_runDialog;
     IMainThreadPoster& m_poster;
     std::filesystem::path m_settingsFile;

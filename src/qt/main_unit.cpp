@@ -303,15 +303,9 @@ void TMainForm::buildControls() {
     ClearButton = makeButton(client, "ClearButton", "Clear", 288, 128);
     CopyButton = makeButton(client, "CopyButton", "CopyBitsToSend", 288, 248);
 
-    OpenDialog = makeFileDialog(this, "OpenDialog", "Import Send Text");
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog->setFileMode(QFileDialog::ExistingFile);
-    SaveDialog = makeFileDialog(this, "SaveDialog", "Export Recieve Text");
-    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog->setFileMode(QFileDialog::AnyFile);
-    CaptureDialog = makeFileDialog(this, "CaptureDialog", "Capture to file");
-    m_capture = std::make_unique<CaptureControl>(this, *RecMemo, *CaptureDialog, runFileDialog,
-                                                 m_poster, m_options.settingsFile);
+    m_capture = std::make_unique<CaptureControl>(
+        this, *RecMemo, [this]() -> QFileDialog& { return captureDialog(); }, runFileDialog,
+        m_poster, m_options.settingsFile);
 
     // Once every control exists, the port controls follow the connection.
     ComLed1->SetComPort(m_comPort.get());
@@ -835,9 +829,34 @@ void TMainForm::sendEnded(const SendResult& result) {
     }
 }
 
+QFileDialog& TMainForm::openDialog() {
+    if (!OpenDialog) {
+        OpenDialog = makeFileDialog(this, "OpenDialog", "Import Send Text");
+        OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+        OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    }
+    return *OpenDialog;
+}
+
+QFileDialog& TMainForm::saveDialog() {
+    if (!SaveDialog) {
+        SaveDialog = makeFileDialog(this, "SaveDialog", "Export Recieve Text");
+        SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog->setFileMode(QFileDialog::AnyFile);
+    }
+    return *SaveDialog;
+}
+
+QFileDialog& TMainForm::captureDialog() {
+    if (!CaptureDialog) {
+        CaptureDialog = makeFileDialog(this, "CaptureDialog", "Capture to file");
+    }
+    return *CaptureDialog;
+}
+
 void TMainForm::LoadButtonClick() {
-    offerLastChoice(*OpenDialog, m_lastLoadedFile);
-    const std::optional<QString> path = runFileDialog(*OpenDialog);
+    offerLastChoice(openDialog(), m_lastLoadedFile);
+    const std::optional<QString> path = runFileDialog(openDialog());
     if (!path) {
         return;
     }
@@ -846,8 +865,8 @@ void TMainForm::LoadButtonClick() {
 }
 
 void TMainForm::SaveButtonClick() {
-    offerLastChoice(*SaveDialog, m_lastSavedFile);
-    const std::optional<QString> path = runFileDialog(*SaveDialog);
+    offerLastChoice(saveDialog(), m_lastSavedFile);
+    const std::optional<QString> path = runFileDialog(saveDialog());
     if (!path) {
         return;
     }

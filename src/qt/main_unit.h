@@ -209,9 +209,16 @@ public:
     QPushButton* SaveButton = nullptr;
     QPushButton* ClearButton = nullptr;
     QPushButton* CopyButton = nullptr;
+    // The file dialogs are made when first used: Qt's dialog writes its history into
+    // QtProject.conf as it goes, and a run that never showed one has nothing to write.
     QFileDialog* OpenDialog = nullptr;
     QFileDialog* SaveDialog = nullptr;
     QFileDialog* CaptureDialog = nullptr;
+
+private:
+    QFileDialog& openDialog();
+    QFileDialog& saveDialog();
+    QFileDialog& captureDialog();
 };
 
 }  // namespace vexto

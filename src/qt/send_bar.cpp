@@ -2,12 +2,14 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace vexto {
 
@@ -45,37 +47,87 @@ QString SendBar::Count(std::uint64_t count) {
     return locale.toString(static_cast<qulonglong>(count));
 }
 
-QString SendBar::ProgressText(const SendProgress& progress) {
+namespace {
+
+// The parts of a progress text; the later ones go first where the bar is narrow.
+QString progressText(const SendProgress& progress, bool withRate, bool withTimeLeft) {
     const double seconds = std::chrono::duration<double>(progress.elapsed).count();
-    QString text = QStringLiteral("%1 / %2 bytes").arg(Count(progress.sent), Count(progress.total));
+    QString text = QStringLiteral("%1 / %2 bytes")
+                       .arg(SendBar::Count(progress.sent), SendBar::Count(progress.total));
     if (seconds > 0 && progress.sent > 0) {
         const double rate = static_cast<double>(progress.sent) / seconds;
         const double left = static_cast<double>(progress.total - progress.sent) / rate;
-        text += QStringLiteral(", %1 B/s, %2 s left")
-                    .arg(Count(static_cast<std::uint64_t>(rate)))
-                    .arg(static_cast<qlonglong>(std::ceil(left)));
+        if (withRate) {
+            text +=
+                QStringLiteral(", %1 B/s").arg(SendBar::Count(static_cast<std::uint64_t>(rate)));
+        }
+        if (withTimeLeft) {
+            text += QStringLiteral(", %1 s left").arg(static_cast<qlonglong>(std::ceil(left)));
+        }
     }
     return text;
+}
+
+}  // namespace
+
+QString SendBar::ProgressText(const SendProgress& progress) {
+    return progressText(progress, true, true);
+}
+
+QString SendBar::FittedProgressText(const SendProgress& progress, const QFontMetrics& metrics,
+                                    int width) {
+    for (const auto& [rate, timeLeft] : {std::pair{true, true}, {false, true}, {false, false}}) {
+        const QString text = progressText(progress, rate, timeLeft);
+        if (metrics.horizontalAdvance(text) <= width) {
+            return text;
+        }
+    }
+    return metrics.elidedText(progressText(progress, false, false), Qt::ElideRight, width);
 }
 
 void SendBar::ShowProgress(const SendProgress& progress) {
     m_running = true;
     m_button->setText(QStringLiteral("Stop"));
-    m_label->setText(ProgressText(progress));
+    m_progress = progress;
+    m_text = ProgressText(progress);
     place();
+    fit();
     show();
 }
 
 void SendBar::ShowEnded(const QString& text) {
     m_running = false;
     m_button->setText(QStringLiteral("Hide"));
-    m_label->setText(text);
+    m_progress.reset();
+    m_text = text;
     place();
+    fit();
     show();
 }
 
 QString SendBar::Text() const {
+    return m_text;
+}
+
+QString SendBar::Shown() const {
     return m_label->text();
+}
+
+void SendBar::fit() {
+    // The label's own width comes only once the layout has run; the bar's is known now.
+    const QMargins margins = layout()->contentsMargins();
+    const int width = this->width() - margins.left() - margins.right() - layout()->spacing() -
+                      m_button->sizeHint().width();
+    const QFontMetrics metrics(m_label->font());
+    m_label->setText(m_progress ? FittedProgressText(*m_progress, metrics, width)
+                                : metrics.elidedText(m_text, Qt::ElideRight, width));
+    setToolTip(m_text);
+    m_label->setToolTip(m_text);
+}
+
+void SendBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit();
 }
 
 void SendBar::place() {

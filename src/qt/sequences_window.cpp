@@ -1,23 +1,31 @@
 #include "qt/sequences_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
 
+#include "qt/window_place.h"
 #include "sequence/step_list.h"
+#include "sequence/tag_shape.h"
+#include "settings/settings_file.h"
 
 namespace vexto {
 namespace {
@@ -36,6 +44,59 @@ QString textAt(const QTableWidget& table, int row, int column) {
     return item ? item->text() : QString();
 }
 
+constexpr std::string_view kSection = "Sequences";
+
+// A row without steps is one not written yet: it sends nothing and is no fault.
+bool noSteps(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n;") == std::string_view::npos;
+}
+
+// Marks a cell the way a faulty step is marked, or takes the mark away (empty `fault`).
+void markCell(QTableWidgetItem* item, const QString& fault) {
+    if (!item) {
+        return;
+    }
+    const QSignalBlocker blocker(item->tableWidget());
+    item->setBackground(fault.isEmpty() ? QBrush() : QBrush(QColor(255, 200, 200)));
+    item->setToolTip(fault);
+}
+
+// An empty Steps cell shows how steps are written, in the grey of a placeholder, also while
+// it is edited.
+class StepsDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            line->setPlaceholderText(QString::fromLatin1(SequencesWindow::kStepsHint));
+        }
+        return editor;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!index.data(Qt::DisplayRole).toString().isEmpty()) {
+            return;
+        }
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const QStyle* style = item.widget ? item.widget->style() : QApplication::style();
+        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &item, item.widget)
+                               .adjusted(3, 0, -3, 0);
+        painter->save();
+        painter->setPen(item.palette.color(QPalette::PlaceholderText));
+        painter->drawText(
+            area, Qt::AlignLeft | Qt::AlignVCenter,
+            item.fontMetrics.elidedText(QString::fromLatin1(SequencesWindow::kStepsHint),
+                                        Qt::ElideRight, area.width()));
+        painter->restore();
+    }
+};
+
 }  // namespace
 
 SequencesWindow::SequencesWindow(QWidget* keyOwner, std::filesystem::path settingsFile, Sender send)
@@ -49,23 +110,39 @@ SequencesWindow::SequencesWindow(QWidget* keyOwner, std::filesystem::path settin
     load();
 }
 
-SequencesWindow::~SequencesWindow() = default;
+SequencesWindow::~SequencesWindow() {
+    if (isVisible()) {
+        storeGeometry();
+    }
+}
 
 void SequencesWindow::buildParts() {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral(
-        "Sequences (steps: send TEXT; wait N; expect [Nms] PATTERN, separated by ;)")));
+    auto* notation = new QLabel(QStringLiteral(
+        "Sequences (steps: send TEXT; wait N; expect [Nms] PATTERN, separated by ;)"));
+    // Wrapped, the line leaves the window narrow enough to lie beside the main window.
+    notation->setWordWrap(true);
+    layout->addWidget(notation);
     Sequences = new QTableWidget(0, 5, this);
     Sequences->setObjectName(QStringLiteral("Sequences"));
     Sequences->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Steps"),
-                                          QStringLiteral("Key"), QString(),
+                                          QStringLiteral("Key"), QStringLiteral("Send"),
                                           QStringLiteral("Step")});
+    // The steps take what the narrow columns leave.
     Sequences->horizontalHeader()->setSectionResizeMode(StepsColumn, QHeaderView::Stretch);
+    Sequences->horizontalHeader()->setSectionResizeMode(KeyColumn, QHeaderView::ResizeToContents);
+    Sequences->horizontalHeader()->setSectionResizeMode(SendColumn, QHeaderView::ResizeToContents);
+    Sequences->setColumnWidth(NameColumn, 90);
+    Sequences->setColumnWidth(StepColumn, 90);
+    Sequences->setItemDelegateForColumn(StepsColumn, new StepsDelegate(Sequences));
     layout->addWidget(Sequences);
     auto* sequenceButtons = new QHBoxLayout;
     const auto button = [this](QBoxLayout* into, const char* name, const char* text) {
         auto* b = new QPushButton(QString::fromLatin1(text), this);
         b->setObjectName(QString::fromLatin1(name));
+        // A click leaves the focus where it was, in a cell being edited above all: a space
+        // typed there must never press the button again.
+        b->setFocusPolicy(Qt::TabFocus);
         into->addWidget(b);
         return b;
     };
@@ -83,7 +160,7 @@ void SequencesWindow::buildParts() {
     answerHead->addWidget(new QLabel(QStringLiteral("turn off beyond"), this));
     AnswerLimit = new QSpinBox(this);
     AnswerLimit->setObjectName(QStringLiteral("AnswerLimit"));
-    AnswerLimit->setRange(1, 100000);
+    AnswerLimit->setRange(1, kMostAnswerLimit);
     AnswerLimit->setValue(static_cast<int>(AnswerWatch::kDefaultLimit));
     answerHead->addWidget(AnswerLimit);
     answerHead->addWidget(new QLabel(QStringLiteral("answers in a second"), this));
@@ -109,6 +186,15 @@ void SequencesWindow::buildParts() {
     layout->addWidget(Message);
     resize(640, 420);
 
+    EndedLineTimer = new QTimer(this);
+    EndedLineTimer->setSingleShot(true);
+    EndedLineTimer->setInterval(kEndedLineMs);
+    connect(EndedLineTimer, &QTimer::timeout, this, [this] {
+        if (m_endedLineOf) {
+            say(QString());
+        }
+    });
+
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] { advanceAll(); });
@@ -118,8 +204,12 @@ void SequencesWindow::buildParts() {
         while (rowOfName(QStringLiteral("Sequence %1").arg(n))) {
             ++n;
         }
-        AddSequence({toUtf8(QStringLiteral("Sequence %1").arg(n)), "send ", 0});
-        Sequences->setCurrentCell(Sequences->rowCount() - 1, StepsColumn);
+        AddSequence({toUtf8(QStringLiteral("Sequence %1").arg(n)), "", 0});
+        const int row = Sequences->rowCount() - 1;
+        // Moving the current cell ends an edit going on elsewhere, keeping what was typed.
+        Sequences->setCurrentCell(row, StepsColumn);
+        Sequences->setFocus(Qt::OtherFocusReason);
+        Sequences->editItem(Sequences->item(row, StepsColumn));
     });
     connect(remove, &QPushButton::clicked, this, [this] {
         const int row = Sequences->currentRow();
@@ -132,10 +222,9 @@ void SequencesWindow::buildParts() {
     connect(up, &QPushButton::clicked, this, [this] { MoveSequence(Sequences->currentRow(), -1); });
     connect(down, &QPushButton::clicked, this,
             [this] { MoveSequence(Sequences->currentRow(), 1); });
+    // No sequence and off: a ready-made answer would loop against a device that echoes.
     connect(addAnswer, &QPushButton::clicked, this, [this] {
-        const QString first =
-            Sequences->rowCount() > 0 ? textAt(*Sequences, 0, NameColumn) : QString();
-        AddAnswer({"<AVR_REC:*>", toUtf8(first), true});
+        AddAnswer({"<AVR_REC:*>", std::string(), false});
     });
     connect(removeAnswer, &QPushButton::clicked, this, [this] {
         const int row = Answers->currentRow();
@@ -178,30 +267,78 @@ void SequencesWindow::buildParts() {
 }
 
 void SequencesWindow::ShowBeside() {
-    if (!m_placed && m_keyOwner) {
+    if (!m_placed) {
         m_placed = true;
-        const QRect owner = m_keyOwner->frameGeometry();
-        QPoint at = owner.topRight() + QPoint(8, 0);
-        if (const QScreen* screen = m_keyOwner->screen()) {
-            const QRect room = screen->availableGeometry();
-            // Beside on the right where it fits, else on the left, else as near as it goes.
-            if (at.x() + width() > room.right()) {
-                const int left = owner.left() - 8 - width();
-                at.setX(left >= room.left() ? left : std::max(room.left(), room.right() - width()));
-            }
-        }
-        move(at);
+        place();
     }
     show();
     raise();
     activateWindow();
 }
 
+void SequencesWindow::place() {
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens << screen->availableGeometry();
+    }
+    const std::optional<QRect> remembered = PlaceFromText(
+        QString::fromUtf8(ReadSettingValue(m_settingsFile, kSection, "Geometry").value_or("")));
+    if (remembered && OnSomeScreen(*remembered, screens)) {
+        m_storedGeometry = PlaceText(*remembered);
+        setGeometry(*remembered);
+        return;
+    }
+    if (!m_keyOwner || !m_keyOwner->screen()) {
+        return;
+    }
+    const QRect main = m_keyOwner->frameGeometry();
+    const QRect inner = m_keyOwner->geometry();
+    // Not shown yet, this window's frame is not known; the main window's is the best guess.
+    const QMargins frame(inner.left() - main.left(), inner.top() - main.top(),
+                         main.right() - inner.right(), main.bottom() - inner.bottom());
+    QRect panes;
+    for (const char* name : {"RecMemo", "SendMemo"}) {
+        if (const auto* pane = m_keyOwner->findChild<QWidget*>(QString::fromLatin1(name))) {
+            panes |= QRect(pane->mapToGlobal(QPoint(0, 0)), pane->size());
+        }
+    }
+    if (panes.isEmpty()) {
+        panes = QRect(main.topLeft(), QSize(1, main.height()));
+    }
+    const QSize grow(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QRect placed = PlaceBeside(main, panes, m_keyOwner->screen()->availableGeometry(),
+                                     size() + grow, minimumSizeHint() + grow);
+    setGeometry(placed.marginsRemoved(frame));
+}
+
+void SequencesWindow::hideEvent(QHideEvent* event) {
+    storeGeometry();
+    QWidget::hideEvent(event);
+}
+
+void SequencesWindow::storeGeometry() {
+    if (!m_placed) {
+        return;
+    }
+    const QString text = PlaceText(geometry());
+    if (text == m_storedGeometry) {
+        return;
+    }
+    try {
+        StoreSettingValues(m_settingsFile, kSection, {{"Geometry", toUtf8(text)}});
+        m_storedGeometry = text;
+    } catch (const std::exception& error) {
+        say(QStringLiteral("Place not stored: ") + QString::fromUtf8(error.what()));
+    }
+}
+
 void SequencesWindow::AddSequence(const StoredSequence& sequence) {
     const QSignalBlocker blocker(Sequences);
     const int row = Sequences->rowCount();
     Sequences->insertRow(row);
-    Sequences->setItem(row, NameColumn, new QTableWidgetItem(fromUtf8(sequence.name)));
+    auto* name = new QTableWidgetItem(fromUtf8(sequence.name));
+    name->setData(Qt::UserRole, name->text());  // the name answers know it by
+    Sequences->setItem(row, NameColumn, name);
     Sequences->setItem(row, StepsColumn, new QTableWidgetItem(fromUtf8(sequence.steps)));
     auto* key = new QComboBox(Sequences);
     key->addItem(QString());
@@ -218,6 +355,7 @@ void SequencesWindow::AddSequence(const StoredSequence& sequence) {
                 other->setCurrentIndex(0);
             }
         }
+        markNames();
         store();
     });
     Sequences->setCellWidget(row, KeyColumn, key);
@@ -234,6 +372,7 @@ void SequencesWindow::AddSequence(const StoredSequence& sequence) {
 
 void SequencesWindow::setSendButton(int row) {
     auto* send = new QPushButton(QStringLiteral("Send"), Sequences);
+    send->setFocusPolicy(Qt::TabFocus);
     connect(send, &QPushButton::clicked, this, [this, send] {
         for (int r = 0; r < Sequences->rowCount(); ++r) {
             if (Sequences->cellWidget(r, SendColumn) == send) {
@@ -254,7 +393,7 @@ void SequencesWindow::AddAnswer(const StoredAnswer& answer) {
     on->setCheckState(answer.on ? Qt::Checked : Qt::Unchecked);
     Answers->setItem(row, OnColumn, on);
     Answers->setItem(row, PatternColumn, new QTableWidgetItem(fromUtf8(answer.pattern)));
-    Answers->setItem(row, SequenceColumn, new QTableWidgetItem(fromUtf8(answer.sequence)));
+    setAnswerSequence(row, fromUtf8(answer.sequence));
     if (!m_loading) {
         answersEdited();
     }
@@ -291,7 +430,7 @@ SequenceSettings SequencesWindow::Current() const {
     for (int r = 0; r < Answers->rowCount(); ++r) {
         const QTableWidgetItem* on = Answers->item(r, OnColumn);
         settings.answers.push_back({toUtf8(textAt(*Answers, r, PatternColumn)),
-                                    toUtf8(textAt(*Answers, r, SequenceColumn)),
+                                    toUtf8(answerSequence(r)),
                                     on && on->checkState() == Qt::Checked});
     }
     settings.answersOn = AnswersOn->isChecked();
@@ -309,15 +448,20 @@ void SequencesWindow::load() {
         AddAnswer(answer);
     }
     AnswerLimit->setValue(loaded.settings.answerLimit);
-    m_watch.SetLimit(static_cast<std::size_t>(loaded.settings.answerLimit));
+    // The guard takes the value the box shows, so the two never differ.
+    m_watch.SetLimit(static_cast<std::size_t>(AnswerLimit->value()));
     AnswersOn->setChecked(loaded.settings.answersOn);
     m_watch.SetEnabled(loaded.settings.answersOn);
     rebuildWatch();
-    QStringList skipped;
-    for (const std::string& message : loaded.skipped) {
-        skipped << fromUtf8(message);
+    // What the rows loaded lack (told by rebuildWatch), then what could not be loaded at all.
+    QStringList lines;
+    if (!Message->text().isEmpty()) {
+        lines << Message->text();
     }
-    say(skipped.join(QLatin1Char('\n')));
+    for (const std::string& message : loaded.skipped) {
+        lines << fromUtf8(message);
+    }
+    say(lines.join(QLatin1Char('\n')));
 }
 
 void SequencesWindow::store() {
@@ -333,11 +477,66 @@ void SequencesWindow::store() {
 
 void SequencesWindow::tableEdited(int row, int column) {
     if (column == NameColumn) {
+        if (!renamed(row)) {
+            return;
+        }
         rebuildWatch();
     } else if (column == StepsColumn) {
         checkSequence(row, true);
     }
     store();
+}
+
+bool SequencesWindow::renamed(int row) {
+    QTableWidgetItem* item = Sequences->item(row, NameColumn);
+    if (!item) {
+        return false;
+    }
+    const QString was = item->data(Qt::UserRole).toString();
+    const QString name = item->text();
+    if (name == was) {
+        return true;
+    }
+    QString refusal;
+    if (name.isEmpty()) {
+        refusal = QStringLiteral("A sequence needs a name: it stays \"%1\"").arg(was);
+    }
+    for (int r = 0; r < Sequences->rowCount() && refusal.isEmpty(); ++r) {
+        if (r != row && textAt(*Sequences, r, NameColumn) == name) {
+            refusal =
+                QStringLiteral("There is a sequence named \"%1\" already: the name stays \"%2\"")
+                    .arg(name, was);
+        }
+    }
+    if (!refusal.isEmpty()) {
+        {
+            const QSignalBlocker blocker(Sequences);
+            item->setText(was);
+        }
+        say(refusal);
+        return false;
+    }
+    {
+        const QSignalBlocker blocker(Sequences);
+        item->setData(Qt::UserRole, name);
+    }
+    // Answers follow their sequence, unless another row still goes by the old name.
+    if (!rowOfName(was)) {
+        for (int r = 0; r < Answers->rowCount(); ++r) {
+            if (answerSequence(r) == was) {
+                setAnswerSequence(r, name);
+            }
+        }
+        for (Run& run : m_runs) {
+            if (run.name == was) {
+                run.name = name;
+            }
+        }
+        if (m_endedLineOf == was) {
+            m_endedLineOf = name;
+        }
+    }
+    return true;
 }
 
 bool SequencesWindow::checkSequence(int row, bool showInWindow) {
@@ -346,24 +545,125 @@ bool SequencesWindow::checkSequence(int row, bool showInWindow) {
         return false;
     }
     const std::string text = toUtf8(steps->text());
+    auto* send = qobject_cast<QPushButton*>(Sequences->cellWidget(row, SendColumn));
+    if (send) {
+        send->setEnabled(!noSteps(text));
+    }
+    if (noSteps(text)) {
+        markCell(steps, QString());
+        return false;
+    }
     try {
         // Whether a preset may use a matched number depends on how the sequence is started;
         // that is checked when it starts.
         CheckStepList(text, true);
-        const QSignalBlocker blocker(Sequences);
-        steps->setBackground(QBrush());
-        steps->setToolTip(QString());
+        markCell(steps, QString());
         return true;
     } catch (const ENotation& error) {
         const QString message = QStringLiteral("%1: %2").arg(textAt(*Sequences, row, NameColumn),
                                                              QString::fromUtf8(error.what()));
-        const QSignalBlocker blocker(Sequences);
-        steps->setBackground(QColor(255, 200, 200));
-        steps->setToolTip(message);
+        markCell(steps, message);
         if (showInWindow) {
             say(message);
         }
         return false;
+    }
+}
+
+void SequencesWindow::markNames() {
+    QStringList names;
+    std::vector<int> keys;
+    for (int r = 0; r < Sequences->rowCount(); ++r) {
+        const QString name = textAt(*Sequences, r, NameColumn);
+        const auto* box = qobject_cast<QComboBox*>(Sequences->cellWidget(r, KeyColumn));
+        const int key = box ? box->currentIndex() : 0;
+        QStringList faults;
+        if (name.isEmpty()) {
+            faults << QStringLiteral("no name");
+        } else if (names.contains(name)) {
+            faults << QStringLiteral(
+                          "the name \"%1\" is used twice: answers and runs take the "
+                          "first")
+                          .arg(name);
+        }
+        if (key != 0 && std::find(keys.begin(), keys.end(), key) != keys.end()) {
+            faults << QStringLiteral("F%1 is used twice: it sends the first").arg(key);
+        }
+        names << name;
+        keys.push_back(key);
+        markCell(Sequences->item(r, NameColumn), faults.join(QStringLiteral("; ")));
+    }
+}
+
+QString SequencesWindow::answerSequence(int row) const {
+    const auto* box = qobject_cast<QComboBox*>(Answers->cellWidget(row, SequenceColumn));
+    return box ? box->currentText() : QString();
+}
+
+void SequencesWindow::setAnswerSequence(int row, const QString& name) {
+    auto* box = qobject_cast<QComboBox*>(Answers->cellWidget(row, SequenceColumn));
+    if (!box) {
+        box = new QComboBox(Answers);
+        box->setPlaceholderText(QStringLiteral("choose a sequence"));
+        connect(box, &QComboBox::currentIndexChanged, this, [this, box] {
+            for (int r = 0; r < Answers->rowCount(); ++r) {
+                if (Answers->cellWidget(r, SequenceColumn) == box) {
+                    QTableWidgetItem* on = Answers->item(r, OnColumn);
+                    const bool hadNone = on && !(on->flags() & Qt::ItemIsEnabled);
+                    setAnswerSequence(r, box->currentText());
+                    // The first sequence chosen turns the answer on: that is what it waited for.
+                    if (hadNone && !box->currentText().isEmpty()) {
+                        const QSignalBlocker blocker(Answers);
+                        on->setCheckState(Qt::Checked);
+                    }
+                    answersEdited();
+                    return;
+                }
+            }
+        });
+        Answers->setCellWidget(row, SequenceColumn, box);
+    }
+    QStringList names;
+    for (int r = 0; r < Sequences->rowCount(); ++r) {
+        const QString each = textAt(*Sequences, r, NameColumn);
+        if (!each.isEmpty() && !names.contains(each)) {
+            names << each;
+        }
+    }
+    // A name no sequence has any more stays, marked, until the user chooses another.
+    if (!name.isEmpty() && !names.contains(name)) {
+        names << name;
+    }
+    {
+        const QSignalBlocker quiet(box);
+        if (names != [box] {
+                QStringList items;
+                for (int i = 0; i < box->count(); ++i) {
+                    items << box->itemText(i);
+                }
+                return items;
+            }()) {
+            box->clear();
+            box->addItems(names);
+        }
+        box->setCurrentIndex(name.isEmpty() ? -1 : int(names.indexOf(name)));
+    }
+    // Off until it has a sequence to send.
+    if (QTableWidgetItem* on = Answers->item(row, OnColumn)) {
+        const QSignalBlocker blocker(Answers);
+        const Qt::ItemFlags flags = Qt::ItemIsUserCheckable | Qt::ItemIsSelectable;
+        if (name.isEmpty()) {
+            on->setCheckState(Qt::Unchecked);
+            on->setFlags(flags);
+        } else {
+            on->setFlags(flags | Qt::ItemIsEnabled);
+        }
+    }
+}
+
+void SequencesWindow::refreshAnswerChoices() {
+    for (int r = 0; r < Answers->rowCount(); ++r) {
+        setAnswerSequence(r, answerSequence(r));
     }
 }
 
@@ -392,29 +692,48 @@ void SequencesWindow::answersEdited() {
 }
 
 void SequencesWindow::rebuildWatch() {
+    // Every change of the sequences passes here: names, keys and the answers' lists follow.
+    markNames();
+    refreshAnswerChoices();
     std::vector<TextPattern> patterns;
     std::vector<bool> on;
     m_answerSequenceRows.clear();
     QStringList problems;
     for (int r = 0; r < Answers->rowCount(); ++r) {
-        const QString name = textAt(*Answers, r, SequenceColumn);
-        const std::optional<int> row = rowOfName(name);
+        const QString name = answerSequence(r);
+        const std::string written = toUtf8(textAt(*Answers, r, PatternColumn));
+        QString fault;
+        std::optional<TextPattern> pattern;
         try {
-            TextPattern pattern = TextPattern::Literal(toUtf8(textAt(*Answers, r, PatternColumn)));
-            if (!row) {
-                problems
-                    << QStringLiteral("Answer %1: no sequence named \"%2\"").arg(r + 1).arg(name);
-                continue;
+            pattern = TextPattern::Literal(written);
+            if (const std::optional<std::string> notATag = NotATagMessage(written)) {
+                fault = QString::fromUtf8(*notATag);
             }
-            patterns.push_back(std::move(pattern));
-            const QTableWidgetItem* item = Answers->item(r, OnColumn);
-            on.push_back(item && item->checkState() == Qt::Checked);
-            m_answerSequenceRows.push_back(*row);
         } catch (const ENotation& error) {
-            problems << QStringLiteral("Answer %1's pattern: %2")
-                            .arg(r + 1)
-                            .arg(QString::fromUtf8(error.what()));
+            fault = QString::fromUtf8(error.what());
         }
+        if (!fault.isEmpty()) {
+            fault = QStringLiteral("Answer %1's pattern: %2").arg(r + 1).arg(fault);
+            problems << fault;
+        }
+        markCell(Answers->item(r, PatternColumn), fault);
+        const std::optional<int> row = rowOfName(name);
+        if (auto* box = Answers->cellWidget(r, SequenceColumn); box && !name.isEmpty() && !row) {
+            const QString missing =
+                QStringLiteral("Answer %1: no sequence named \"%2\"").arg(r + 1).arg(name);
+            box->setToolTip(missing);
+            problems << missing;
+        } else if (box) {
+            box->setToolTip(QString());
+        }
+        // An answer not finished yet (no sequence chosen) is no rule and no fault.
+        if (!fault.isEmpty() || !row) {
+            continue;
+        }
+        patterns.push_back(std::move(*pattern));
+        const QTableWidgetItem* item = Answers->item(r, OnColumn);
+        on.push_back(item && item->checkState() == Qt::Checked);
+        m_answerSequenceRows.push_back(*row);
     }
     const bool enabled = m_watch.Enabled();
     m_watch.SetRules(std::move(patterns), std::move(on));
@@ -425,7 +744,8 @@ void SequencesWindow::rebuildWatch() {
 }
 
 bool SequencesWindow::SendSequence(int row) {
-    if (row < 0 || row >= Sequences->rowCount()) {
+    if (row < 0 || row >= Sequences->rowCount() ||
+        noSteps(toUtf8(textAt(*Sequences, row, StepsColumn)))) {
         return false;
     }
     start(row, std::nullopt, false);
@@ -435,6 +755,13 @@ bool SequencesWindow::SendSequence(int row) {
 void SequencesWindow::start(int row, std::optional<std::uint8_t> matched, bool answer) {
     const QString name = textAt(*Sequences, row, NameColumn);
     const std::string text = toUtf8(textAt(*Sequences, row, StepsColumn));
+    if (noSteps(text)) {
+        return;
+    }
+    // How its last run ended is no news once it runs again.
+    if (m_endedLineOf == name) {
+        say(QString());
+    }
     std::unique_ptr<SequenceRun> run;
     try {
         CheckStepList(text, answer);
@@ -503,16 +830,17 @@ bool SequencesWindow::advance(Run& run) {
         if (state == SequenceRun::State::TimedOut) {
             const SequenceStep& step = steps.Step(steps.StepIndex());
             showStep(run, QString());
-            say(QStringLiteral("%1 ended: step %2 (%3) timed out after %4 ms")
-                    .arg(run.name)
-                    .arg(steps.StepIndex() + 1)
-                    .arg(QString::fromUtf8(step.written))
-                    .arg(step.time.count()));
+            sayEnded(run.name, QStringLiteral("%1 ended: step %2 (%3) timed out after %4 ms")
+                                   .arg(run.name)
+                                   .arg(steps.StepIndex() + 1)
+                                   .arg(QString::fromUtf8(step.written))
+                                   .arg(step.time.count()));
             return false;
         }
     } catch (const std::exception& error) {
         showStep(run, QString());
-        say(QStringLiteral("%1 ended: %2").arg(run.name, QString::fromUtf8(error.what())));
+        sayEnded(run.name,
+                 QStringLiteral("%1 ended: %2").arg(run.name, QString::fromUtf8(error.what())));
         return false;
     }
     showStep(run, QStringLiteral("%1 of %2: %3")
@@ -560,7 +888,15 @@ void SequencesWindow::StopRuns() {
 }
 
 void SequencesWindow::say(const QString& message) {
+    m_endedLineOf.reset();
+    EndedLineTimer->stop();
     Message->setText(message);
+}
+
+void SequencesWindow::sayEnded(const QString& name, const QString& message) {
+    say(message);
+    m_endedLineOf = name;
+    EndedLineTimer->start();
 }
 
 }  // namespace vexto

@@ -37,7 +37,8 @@ public:
     SequencesWindow(QWidget* keyOwner, std::filesystem::path settingsFile, Sender send);
     ~SequencesWindow() override;
 
-    /// Shows the window beside the main window, or raises it.
+    /// Shows the window where it was last, or beside the main window (see PlaceBeside), or
+    /// raises it.
     void ShowBeside();
     /// Decoded text as the receive pane gets it: waits and answers look at it.
     void Received(std::string_view decoded);
@@ -56,6 +57,12 @@ public:
     QCheckBox* AnswersOn = nullptr;
     QSpinBox* AnswerLimit = nullptr;
     QLabel* Message = nullptr;
+    /// Ends a line about a run that ended ("Sequence 2 ended: ...") when it runs out.
+    QTimer* EndedLineTimer = nullptr;
+    /// How long such a line stays at most; it goes sooner when that sequence starts again.
+    static constexpr int kEndedLineMs = 30'000;
+    /// The hint an empty Steps cell shows.
+    static constexpr const char* kStepsHint = "send pc_rec:3; expect <AVR_REC:3>";
 
     enum SequenceColumn { NameColumn, StepsColumn, KeyColumn, SendColumn, StepColumn };
     enum AnswerColumn { OnColumn, PatternColumn, SequenceColumn };
@@ -67,6 +74,11 @@ public:
     SequenceSettings Current() const;
     /// Runs going on, for tests.
     std::size_t RunningCount() const { return m_runs.size(); }
+    /// The limit the guard against an answering loop uses, for tests.
+    std::size_t GuardLimit() const { return m_watch.Limit(); }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     struct Run {
@@ -79,8 +91,16 @@ private:
     void load();
     void store();
     void tableEdited(int row, int column);
+    // Takes a new name, or puts the old one back with a message; false when refused.
+    bool renamed(int row);
     void answersEdited();
     bool checkSequence(int row, bool showInWindow);
+    void markNames();
+    void setAnswerSequence(int row, const QString& name);
+    void refreshAnswerChoices();
+    QString answerSequence(int row) const;
+    void place();
+    void storeGeometry();
     std::optional<int> rowOfName(const QString& name) const;
     void start(int row, std::optional<std::uint8_t> matched, bool answer);
     void advanceAll();
@@ -90,6 +110,8 @@ private:
     void armTimer();
     void rebuildWatch();
     void say(const QString& message);
+    // A line about how a run of `name` ended: it goes when that sequence starts again.
+    void sayEnded(const QString& name, const QString& message);
     void setSendButton(int row);
 
     QWidget* m_keyOwner;
@@ -101,6 +123,8 @@ private:
     QTimer* m_timer = nullptr;
     bool m_loading = false;
     bool m_placed = false;
+    std::optional<QString> m_endedLineOf;  // the sequence the message's ended line is about
+    QString m_storedGeometry;
 };
 
 }  // namespace vexto

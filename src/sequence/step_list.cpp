@@ -1,6 +1,9 @@
 #include "sequence/step_list.h"
 
 #include <charconv>
+#include <optional>
+
+#include "sequence/tag_shape.h"
 
 namespace vexto {
 
@@ -73,9 +76,14 @@ SequenceStep parseStep(std::string_view text, std::size_t begin, std::size_t end
         if (patternAt >= restEnd) {
             throw ENotation(patternAt, "expect needs a pattern, such as \"expect <AVR_ACK*>\"");
         }
+        const std::string_view written = text.substr(patternAt, restEnd - patternAt);
         try {
-            return SequenceStep::Expect(
-                TextPattern::Literal(text.substr(patternAt, restEnd - patternAt)), timeout);
+            SequenceStep step = SequenceStep::Expect(TextPattern::Literal(written), timeout);
+            // A tag misspelt would wait until the timeout every time.
+            if (const std::optional<NotATag> notATag = FindNotATag(written)) {
+                throw ENotation(notATag->position, notATag->message);
+            }
+            return step;
         } catch (const ENotation& error) {
             throw ENotation(patternAt + error.Position(), error.Message());
         }

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <utility>
 
+#include "files/ascii_text.h"
+#include "files/file_access.h"
 #include "files/ini_file.h"
-#include "sequence/step_list.h"
-#include "sequence/text_pattern.h"
-#include "settings/settings_file.h"
+#include "serial/com_port_error.h"
 
 namespace vexto {
 namespace {
@@ -83,6 +83,23 @@ std::string nameField(std::string_view name) {
     return field;
 }
 
+// Picks the numbered entries of a list past its last one: "Sequence3" and later when `last` is 2.
+std::function<bool(std::string_view)> beyond(std::string_view prefix, int last) {
+    return [prefix, last](std::string_view key) {
+        if (key.size() <= prefix.size() || !SameTextAscii(key.substr(0, prefix.size()), prefix)) {
+            return false;
+        }
+        const std::string_view digits = key.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        long long number = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        return error == std::errc::result_out_of_range || number > last;
+    };
+}
+
 }  // namespace
 
 std::string KeyName(int key) {
@@ -104,8 +121,6 @@ LoadedSequenceSettings LoadSequenceSettings(const std::filesystem::path& file) {
         loaded.skipped.push_back("[" + std::string(section) + "] " + key + " skipped: " + why);
     };
 
-    std::set<std::string> names;
-    std::set<int> keys;
     const int sequenceCount =
         std::min(readNumber(doc.Read(kSequences, "Count")).value_or(0), kMostEntries);
     for (int i = 1; i <= sequenceCount; ++i) {
@@ -114,6 +129,8 @@ LoadedSequenceSettings LoadSequenceSettings(const std::filesystem::path& file) {
         if (!value || value->empty()) {
             continue;
         }
+        // Only what the window never writes is skipped: faulty steps, a name or a key used
+        // twice come back as they were, for the window to mark and the user to mend.
         StoredSequence sequence;
         std::string keyText;
         if (!splitEntry(*value, sequence.name, keyText, sequence.steps)) {
@@ -129,33 +146,13 @@ LoadedSequenceSettings LoadSequenceSettings(const std::filesystem::path& file) {
             skip(kSequences, key, "\"" + keyText + "\" is not a key from F1 to F12");
             continue;
         }
-        if (names.count(sequence.name) != 0) {
-            skip(kSequences, key, "the name \"" + sequence.name + "\" is used twice");
-            continue;
-        }
-        if (*fkey != 0 && keys.count(*fkey) != 0) {
-            skip(kSequences, key, KeyName(*fkey) + " is used twice");
-            continue;
-        }
-        try {
-            // A sequence answers too, with a number given, so only the notation is checked.
-            CheckStepList(sequence.steps, true);
-        } catch (const ENotation& error) {
-            skip(kSequences, key, error.what());
-            continue;
-        }
         sequence.key = *fkey;
-        names.insert(sequence.name);
-        if (*fkey != 0) {
-            keys.insert(*fkey);
-        }
         settings.sequences.push_back(std::move(sequence));
     }
 
     settings.answersOn = doc.Read(kAnswers, "On").value_or("0") == "1";
-    const std::optional<int> limit = readNumber(doc.Read(kAnswers, "Limit"));
-    if (limit && *limit >= 1) {
-        settings.answerLimit = *limit;
+    if (const std::optional<std::string> limit = doc.Read(kAnswers, "Limit")) {
+        settings.answerLimit = AnswerLimitFromText(*limit, settings.answerLimit);
     }
     const int answerCount =
         std::min(readNumber(doc.Read(kAnswers, "Count")).value_or(0), kMostEntries);
@@ -172,51 +169,51 @@ LoadedSequenceSettings LoadSequenceSettings(const std::filesystem::path& file) {
             continue;
         }
         answer.on = on == "1";
-        try {
-            TextPattern::Literal(answer.pattern);
-        } catch (const ENotation& error) {
-            skip(kAnswers, key, std::string("pattern: ") + error.what());
-            continue;
-        }
-        if (names.count(answer.sequence) == 0) {
-            skip(kAnswers, key, "no sequence named \"" + answer.sequence + "\"");
-            continue;
-        }
         settings.answers.push_back(std::move(answer));
     }
     return loaded;
 }
 
 void StoreSequenceSettings(const std::filesystem::path& file, const SequenceSettings& settings) {
-    const auto oldCount = [&file](std::string_view section) {
-        return readNumber(ReadSettingValue(file, section, "Count")).value_or(0);
-    };
-    std::vector<std::pair<std::string, std::string>> sequences;
-    sequences.push_back({"Count", std::to_string(settings.sequences.size())});
-    int i = 0;
-    for (const StoredSequence& sequence : settings.sequences) {
-        sequences.push_back({"Sequence" + std::to_string(++i), nameField(sequence.name) + "|" +
-                                                                   KeyName(sequence.key) + "|" +
-                                                                   oneLine(sequence.steps)});
+    try {
+        IniDocument doc = ReadIniFile(file);
+        doc.Write(kSequences, "Count", std::to_string(settings.sequences.size()));
+        int i = 0;
+        for (const StoredSequence& sequence : settings.sequences) {
+            doc.Write(kSequences, "Sequence" + std::to_string(++i),
+                      nameField(sequence.name) + "|" + KeyName(sequence.key) + "|" +
+                          oneLine(sequence.steps));
+        }
+        doc.Remove(kSequences, beyond("Sequence", i));
+        doc.Write(kAnswers, "On", settings.answersOn ? "1" : "0");
+        doc.Write(kAnswers, "Limit", std::to_string(settings.answerLimit));
+        doc.Write(kAnswers, "Count", std::to_string(settings.answers.size()));
+        i = 0;
+        for (const StoredAnswer& answer : settings.answers) {
+            doc.Write(kAnswers, "Answer" + std::to_string(++i),
+                      std::string(answer.on ? "1" : "0") + "|" + nameField(answer.sequence) + "|" +
+                          oneLine(answer.pattern));
+        }
+        doc.Remove(kAnswers, beyond("Answer", i));
+        WriteFileAtomically(file, doc.Serialize(), MissingFolders::Create);
+    } catch (const std::exception&) {
+        throw EComPort(16);
     }
-    for (const int old = std::min(oldCount(kSequences), kMostEntries); i < old;) {
-        sequences.push_back({"Sequence" + std::to_string(++i), ""});
+}
+
+int AnswerLimitFromText(std::string_view text, int fallback) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || end != text.data() + text.size()) {
+        return fallback;
     }
-    std::vector<std::pair<std::string, std::string>> answers;
-    answers.push_back({"On", settings.answersOn ? "1" : "0"});
-    answers.push_back({"Limit", std::to_string(settings.answerLimit)});
-    answers.push_back({"Count", std::to_string(settings.answers.size())});
-    i = 0;
-    for (const StoredAnswer& answer : settings.answers) {
-        answers.push_back({"Answer" + std::to_string(++i), std::string(answer.on ? "1" : "0") +
-                                                               "|" + nameField(answer.sequence) +
-                                                               "|" + oneLine(answer.pattern)});
+    if (error == std::errc::result_out_of_range) {
+        return text.front() == '-' ? fallback : kMostAnswerLimit;
     }
-    for (const int old = std::min(oldCount(kAnswers), kMostEntries); i < old;) {
-        answers.push_back({"Answer" + std::to_string(++i), ""});
+    if (error != std::errc{} || value < 1) {
+        return fallback;
     }
-    StoreSettingValues(file, kSequences, sequences);
-    StoreSettingValues(file, kAnswers, answers);
+    return static_cast<int>(std::min<long long>(value, kMostAnswerLimit));
 }
 
 }  // namespace vexto

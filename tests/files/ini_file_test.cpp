@@ -145,6 +145,23 @@ TEST(IniDocument, WriteChangesOnlyTheLineItWrites) {
     }
 }
 
+TEST(IniDocument, RemoveTakesOutOnlyThePickedEntriesOfItsSection) {
+    const auto isNumbered = [](std::string_view key) { return key.starts_with("Item"); };
+    const std::string text =
+        "[Other]\r\nItem1=kept\r\n"
+        "[List]\r\nCount=1\r\n; Item9=a comment stays\r\nItem1=a\nItem2=b\r\nItem2=again\r"
+        "Geometry=1,2,3,4\r\n[Later]\r\nItem3=kept too";
+    IniDocument doc = IniDocument::Parse(text);
+    EXPECT_EQ(doc.Remove("list", isNumbered), 3u);
+    EXPECT_EQ(doc.Serialize(),
+              "[Other]\r\nItem1=kept\r\n"
+              "[List]\r\nCount=1\r\n; Item9=a comment stays\r\nGeometry=1,2,3,4\r\n"
+              "[Later]\r\nItem3=kept too");
+    EXPECT_EQ(doc.Remove("Missing", isNumbered), 0u);
+    EXPECT_EQ(doc.Read("Other", "Item1"), "kept");
+    EXPECT_EQ(doc.Read("Later", "Item3"), "kept too");
+}
+
 TEST(IniDocument, WriteRefusesNamesAndValuesThatWouldNotReadBack) {
     struct Case {
         std::string section;

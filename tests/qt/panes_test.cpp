@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "qt/startup.h"
 #include "qt/text_pane.h"
 #include "signal/signal_codes.h"
 #include "support/window_fixture.h"
@@ -453,8 +454,16 @@ TEST_F(PanesTest, BytesKeepArrivingWhileAFileDialogIsOpen) {
 
 TEST_F(PanesTest, TheDialogsOfferTheirTitlesFiltersAndLastChoice) {
     showAndActivate();
+    // Each dialog is made when first used.
+    EXPECT_EQ(form().OpenDialog, nullptr);
+    EXPECT_EQ(form().SaveDialog, nullptr);
+    answerFileDialog({});
+    click("LoadButton");
+    click("SaveButton");
     auto* open = form().OpenDialog;
     auto* save = form().SaveDialog;
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(save, nullptr);
     EXPECT_EQ(open->windowTitle(), "Import Send Text");
     EXPECT_EQ(save->windowTitle(), "Export Recieve Text");
     for (QFileDialog* dialog : {open, save}) {
@@ -476,6 +485,28 @@ TEST_F(PanesTest, TheDialogsOfferTheirTitlesFiltersAndLastChoice) {
     });
     click("LoadButton");
     EXPECT_EQ(offered.toStdString(), dir().path().string());
+}
+
+// Qt's file dialog writes its folder history (QtProject.conf) when it goes; a run that used no
+// dialog leaves no such file behind.
+TEST_F(PanesTest, QtsDialogStateIsWrittenOnlyWhenADialogWasUsed) {
+    TempDir state;
+    const QByteArray before = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path().string()));
+    KeepQtStateOutOfConfig();
+    const std::filesystem::path conf = state.path() / "vextoemu/QtProject.conf";
+    showAndActivate();
+    destroyForm();
+    EXPECT_FALSE(std::filesystem::exists(conf));
+
+    createForm();
+    showAndActivate();
+    answerFileDialog({});
+    click("LoadButton");
+    destroyForm();
+    EXPECT_TRUE(std::filesystem::exists(conf));
+    qputenv("XDG_STATE_HOME", before);
+    KeepQtStateOutOfConfig();
 }
 
 }  // namespace

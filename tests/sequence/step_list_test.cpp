@@ -50,6 +50,8 @@ TEST(StepListTest, RefusesFaultsAndSaysWhereInTheWholeText) {
         {"wait 1; expect a\\q", 16, "unknown escape"},
         {"send pc_rec:16", 12, "0 to 15"},
         {"send", 4, "send needs the bytes"},
+        {"send x; expect 200ms ok<AVR_END*>", 23, "<AVR_END*> is no tag: the device's tags"},
+        {"expect <REC:3>", 7, "<REC:3> is no tag"},
     };
     for (const auto& c : cases) {
         test::ExpectRefused([](const std::string& text) { ParseStepList(text); }, c.text,
