@@ -19,6 +19,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signal/signal_codes.h"
@@ -173,6 +174,27 @@ void compare(const char* name, const std::string& stream, const std::string& fil
     }
 }
 
+// Milliseconds from an end signal to the program's exit while it sends a file to a device that
+// takes nothing: the test holds the pty's master and never reads it.
+double stopTime(const std::string& file, int signal) {
+    OutputTerminal device;
+    const pid_t pid =
+        spawn({VEXTO_TERM_PROGRAM, ::ptsname(device.master), "--send-file", file}, -1);
+    // The send is under way once its first bytes reach the device.
+    pollfd p{device.master, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    const auto start = Clock::now();
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1 ? ms : -1;
+}
+
 }  // namespace
 
 int main() {
@@ -194,5 +216,15 @@ int main() {
         c = static_cast<char>(random() & 0xFF);
     }
     compare("random bytes (6 in 16 are signals)", noise, (dir / "random.bin").string());
+
+    const std::string big = (dir / "big.bin").string();
+    vexto::test::WriteFileBytes(big, std::string(1u << 20, 'P'));
+    std::printf(
+        "an end signal during a 1 MiB --send-file to a device that takes nothing "
+        "(ms to exit, -1: did not end with status 1)\n");
+    for (const auto& [label, number] : {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM},
+                                        std::pair{"SIGHUP", SIGHUP}}) {
+        std::printf("  %-8s %8.1f\n", label, stopTime(big, number));
+    }
     return 0;
 }

@@ -117,7 +117,7 @@ Options:
   --exit-on-close   end when the client closes the port after having opened it
                     (without it, the device waits for the next client)
   -h, --help        show this text
-      --version     show the version
+  -V, --version     show the version
 
 Waiting for a client does not end the device: it runs until SIGINT, SIGTERM or
 SIGHUP, or with --exit-on-close until its client has come and gone. Exit status 0 on

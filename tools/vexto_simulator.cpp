@@ -432,7 +432,7 @@ int main(int argc, char** argv) {
     const std::string program =
         argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "vexto-sim";
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--version") {
+        if (std::string_view(argv[i]) == "--version" || std::string_view(argv[i]) == "-V") {
             std::cout << program << " " << VEXTO_VERSION << '\n';
             return 0;
         }

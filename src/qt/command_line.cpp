@@ -33,7 +33,7 @@ bit, and remembers the port settings in $XDG_CONFIG_HOME/VextoCom.ini
 (~/.config/VextoCom.ini when XDG_CONFIG_HOME is not set).
 
   -h, --help      show this text
-  -v, --version   show the version
+  -V, --version   show the version
 
 It needs a graphical session. Without one, run it under a virtual X server:
   xvfb-run -a )" +
@@ -53,7 +53,8 @@ std::optional<EarlyExit> EarlyAnswer(const std::string& program,
         if (arg == "-h" || arg == "--help") {
             return EarlyExit{usage(program), false, 0};
         }
-        if (arg == "-v" || arg == "--version") {
+        // -v was the window's own before all three programs took -V; it stays.
+        if (arg == "-V" || arg == "-v" || arg == "--version") {
             return EarlyExit{program + " " + VEXTO_VERSION + "\n", false, 0};
         }
     }

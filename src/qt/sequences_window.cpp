@@ -24,7 +24,6 @@
 
 #include "qt/window_place.h"
 #include "sequence/step_list.h"
-#include "sequence/tag_shape.h"
 #include "settings/settings_file.h"
 
 namespace vexto {
@@ -706,9 +705,6 @@ void SequencesWindow::rebuildWatch() {
         std::optional<TextPattern> pattern;
         try {
             pattern = TextPattern::Literal(written);
-            if (const std::optional<std::string> notATag = NotATagMessage(written)) {
-                fault = QString::fromUtf8(*notATag);
-            }
         } catch (const ENotation& error) {
             fault = QString::fromUtf8(error.what());
         }

@@ -36,7 +36,7 @@ void InitialiseApplication(QApplication& app) {
     // Only the application name: a display name would be appended to every
     // window title on X11, and the window's caption must stay as it is.
     QApplication::setApplicationName(QStringLiteral("VextoEmu"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QApplication::setApplicationVersion(QStringLiteral(VEXTO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("vextoemu"));
     app.setWindowIcon(AppIcon());
     KeepQtStateOutOfConfig();

@@ -70,12 +70,14 @@ std::vector<AnswerFiring> AnswerWatch::Received(std::string_view decoded, Clock:
     }
 
     // Only the last bytes can still begin a match that the next text completes; a rule that
-    // matched there already starts after its match.
+    // matched there already starts after its match. One byte more stays as context, so that
+    // "^" does not take the cut for a line start.
     if (m_text.size() > m_keep + kKeptText) {
-        const std::size_t drop = m_text.size() - m_keep;
+        const std::size_t drop = m_text.size() - m_keep - 1;
         m_text.erase(0, drop);
         for (Rule& rule : m_rules) {
-            rule.searchFrom = rule.searchFrom > drop ? rule.searchFrom - drop : 0;
+            rule.searchFrom =
+                std::max<std::size_t>(rule.searchFrom > drop ? rule.searchFrom - drop : 0, 1);
         }
     }
     return firings;

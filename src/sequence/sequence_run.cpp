@@ -1,5 +1,6 @@
 #include "sequence/sequence_run.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vexto {
@@ -73,10 +74,18 @@ void SequenceRun::Received(std::string_view decoded) {
 void SequenceRun::keepLatest() {
     // Trimmed in large steps, so that the copying stays small next to the text taken in.
     if (m_unmatched.size() > 2 * kKeptText) {
-        const std::size_t drop = m_unmatched.size() - kKeptText;
-        m_unmatched.erase(0, drop);
-        m_searchFrom = m_searchFrom > drop ? m_searchFrom - drop : 0;
+        dropBefore(m_unmatched.size() - kKeptText);
     }
+}
+
+void SequenceRun::dropBefore(std::size_t end) {
+    if (end == 0) {
+        return;
+    }
+    // The last byte dropped stays as context: whether the text left starts a line.
+    m_unmatched.erase(0, end - 1);
+    m_searchFrom = std::max<std::size_t>(m_searchFrom > end - 1 ? m_searchFrom - (end - 1) : 0, 1);
+    m_textFrom = 1;
 }
 
 void SequenceRun::next(Clock::time_point now) {
@@ -110,7 +119,8 @@ SequenceRun::State SequenceRun::Advance(Clock::time_point now, const Sender& sen
                 next(now);
                 break;
             case SequenceStep::Kind::Expect: {
-                const auto match = step.pattern->FindIn(m_unmatched, m_searchFrom);
+                const auto match =
+                    step.pattern->FindIn(m_unmatched, std::max(m_searchFrom, m_textFrom));
                 if (!match) {
                     if (const auto longest = step.pattern->LongestMatch()) {
                         // A later match may start in the last bytes seen, no earlier.
@@ -123,8 +133,8 @@ SequenceRun::State SequenceRun::Advance(Clock::time_point now, const Sender& sen
                     keepLatest();
                     return m_state;
                 }
-                m_unmatched.erase(0, match->end);
                 m_searchFrom = 0;
+                dropBefore(match->end);
                 m_matchedNumber = match->number;
                 next(now);
                 break;

@@ -49,8 +49,9 @@ private:
 /// A wait for a pattern looks at the text received since the previous match (or since the
 /// start), so an answer that came during an earlier step is not missed. After each search that
 /// text is cut to its last kKeptText bytes, which bounds what a match may span across calls to
-/// Advance (a regular expression is searched in that window; a literal match is found however
-/// the text was split).
+/// Advance and what each search reads again (a regular expression is searched in that window;
+/// a literal match is found however the text was split). The byte before a cut is kept as
+/// context, so "^" still means the start of a line.
 class SequenceRun {
 public:
     using Clock = std::chrono::steady_clock;
@@ -85,11 +86,14 @@ public:
     /// The number the last matched pattern handed on.
     std::optional<std::uint8_t> MatchedNumber() const { return m_matchedNumber; }
     /// The received text not matched yet (its last kKeptText bytes at least).
-    std::string_view UnmatchedText() const { return m_unmatched; }
+    std::string_view UnmatchedText() const {
+        return std::string_view(m_unmatched).substr(m_textFrom);
+    }
 
 private:
     void next(Clock::time_point now);
     void keepLatest();
+    void dropBefore(std::size_t end);
 
     std::vector<SequenceStep> m_steps;
     std::size_t m_index = 0;
@@ -97,6 +101,7 @@ private:
     Clock::time_point m_stepStarted{};
     std::string m_unmatched;
     std::size_t m_searchFrom = 0;
+    std::size_t m_textFrom = 0;  // 1 when m_unmatched starts with the byte before the text
     std::optional<std::uint8_t> m_matchedNumber;
 };
 

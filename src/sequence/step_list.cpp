@@ -3,7 +3,6 @@
 #include <charconv>
 #include <optional>
 
-#include "sequence/tag_shape.h"
 
 namespace vexto {
 
@@ -78,12 +77,7 @@ SequenceStep parseStep(std::string_view text, std::size_t begin, std::size_t end
         }
         const std::string_view written = text.substr(patternAt, restEnd - patternAt);
         try {
-            SequenceStep step = SequenceStep::Expect(TextPattern::Literal(written), timeout);
-            // A tag misspelt would wait until the timeout every time.
-            if (const std::optional<NotATag> notATag = FindNotATag(written)) {
-                throw ENotation(notATag->position, notATag->message);
-            }
-            return step;
+            return SequenceStep::Expect(TextPattern::Literal(written), timeout);
         } catch (const ENotation& error) {
             throw ENotation(patternAt + error.Position(), error.Message());
         }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sequence/byte_notation.h"
+
 namespace vexto {
 
 /// Where a pattern was found, and the number that a tag written with "*" stood for.
@@ -22,15 +24,20 @@ struct PatternMatch {
 ///
 /// A literal pattern is text with the escapes \r \n \t \\ \xNN; a tag in it may have "*" for
 /// its number ("<AVR_REC:*>", "<END*>"), which matches any number 0..15 and hands that number
-/// on. A regular expression (ECMAScript) is matched as written; its first group, when it is a
-/// number 0..15, is handed on.
+/// on. A regular expression is matched as written in RE2's syntax, byte for byte (Latin-1),
+/// with "^" and "$" at line starts and ends; its time grows linearly with the text. Its first
+/// group, when it is a number 0..15, is handed on.
 class TextPattern {
 public:
-    /// Throws ENotation for a bad escape, an empty pattern or a bad regular expression.
+    /// Throws ENotation for a bad escape, an empty pattern, or something written as a tag that
+    /// is no tag of the device (see FindFalseTag).
     static TextPattern Literal(std::string_view text);
+    /// Throws ENotation for an empty pattern, a bad regular expression, or one beyond the
+    /// engine's size limit.
     static TextPattern Regex(std::string_view text);
 
-    /// The first match that starts at or after `from`.
+    /// The first match that starts at or after `from`. The text before `from` is context: "^"
+    /// matches at `from` only when it starts a line.
     std::optional<PatternMatch> FindIn(std::string_view text, std::size_t from = 0) const;
 
     /// The longest text a literal match can span; nothing for a regular expression.
@@ -56,5 +63,12 @@ private:
     struct CompiledRegex;
     std::shared_ptr<const CompiledRegex> m_regex;
 };
+
+/// The first part of a literal pattern (as written, escapes and all) that looks like a tag,
+/// "<" to ">", but is none of the device's six tag forms with a number 0..15 or "*". The
+/// decoded text shows every "<" as the start of a tag, so such a pattern can never match. The
+/// fault's message reads "<AVR_END*> is no tag: the device's tags are <AVR_EACK…> ...", at
+/// the position of its "<". Nothing when every tag in it is one of the device's.
+std::optional<ENotation> FindFalseTag(std::string_view pattern);
 
 }  // namespace vexto

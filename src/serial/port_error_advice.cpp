@@ -13,9 +13,15 @@ constexpr const char* kChoosePort = "Choose the port of your adapter (Settings o
 
 std::string PortErrorAdvice(const std::string& port, int systemError,
                             const std::optional<PortHolder>& holder) {
+    return PortErrorAdvice(port, systemError, holder, kChoosePort);
+}
+
+std::string PortErrorAdvice(const std::string& port, int systemError,
+                            const std::optional<PortHolder>& holder, std::string_view choosePort) {
+    const std::string chooseThePort(choosePort);
     switch (ClassifyOpenFailure(systemError)) {
         case OpenFailure::NoDevice:
-            return port + ": no such device. " + kChoosePort;
+            return port + ": no such device. " + chooseThePort;
         case OpenFailure::NoPermission:
             return port +
                    ": permission denied. Add your user to the group dialout "
@@ -29,13 +35,13 @@ std::string PortErrorAdvice(const std::string& port, int systemError,
             return port + ": in use by another program. Close it, then open the port again.";
         case OpenFailure::NoHardware:
             return port + ": no hardware answers behind this port (an unused on-board slot). " +
-                   kChoosePort;
+                   chooseThePort;
         case OpenFailure::NotPresent:
             return port +
                    ": the device behind this port is not there (unplugged?). Plug the adapter "
                    "in, or choose another port.";
         case OpenFailure::NotSerial:
-            return port + ": not a serial port. " + kChoosePort;
+            return port + ": not a serial port. " + chooseThePort;
         case OpenFailure::Other:
             break;
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vexto {
 
@@ -23,6 +24,11 @@ std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
 /// has the port when the error says it is in use.
 std::string PortErrorAdvice(const std::string& port, int systemError,
                             const std::optional<PortHolder>& holder);
+
+/// The same line for a program whose user chooses a port otherwise than in the window's
+/// controls: `choosePort` says how, where the window's line names Settings and the port list.
+std::string PortErrorAdvice(const std::string& port, int systemError,
+                            const std::optional<PortHolder>& holder, std::string_view choosePort);
 
 /// The same line, looking up the holder of a port in use in the machine's process table.
 std::string PortErrorAdvice(const std::string& port, int systemError);

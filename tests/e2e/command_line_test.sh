@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The two programs' answers without a display: --help and --version print and succeed, and the
-# window without a graphical session says so in one line and fails.
-# Usage: command_line_test.sh VEXTOEMU VEXTO-SIM
+# The three programs' answers without a display: --help and --version (-V) print and succeed,
+# each with the one version of the project, and the window without a graphical session says so
+# in one line and fails.
+# Usage: command_line_test.sh VEXTOEMU VEXTO-SIM VEXTO-TERM VERSION
 set -uo pipefail
 emu=$1
 sim=$2
+term=$3
+version=$4
 failures=0
 
 fail() {
@@ -22,7 +25,7 @@ run_without_display() {
     rm -f "$errfile"
 }
 
-for program in "$emu" "$sim"; do
+for program in "$emu" "$sim" "$term"; do
     name=$(basename "$program")
     for option in --help -h; do
         run_without_display "$program" "$option"
@@ -30,10 +33,14 @@ for program in "$emu" "$sim"; do
         [[ $out == Usage:\ $name* ]] || fail "$name $option: no usage text: $out"
         [[ -z $err ]] || fail "$name $option: wrote to stderr: $err"
     done
-    run_without_display "$program" --version
-    [[ $status -eq 0 && $out =~ ^$name\ [0-9]+\.[0-9]+\.[0-9]+ ]] ||
-        fail "$name --version: exit $status, '$out'"
-    [[ $(wc -l <<<"$out") -eq 1 ]] || fail "$name --version: more than one line"
+    options=(--version -V)
+    # The window took -v before the three agreed on -V; scripts may rely on it.
+    [[ $program == "$emu" ]] && options+=(-v)
+    for option in "${options[@]}"; do
+        run_without_display "$program" "$option"
+        [[ $status -eq 0 && $out == "$name $version" ]] ||
+            fail "$name $option: exit $status, '$out', expected '$name $version'"
+    done
 done
 
 # The window without a display: one line naming the way out, exit 1, and no abort.

@@ -105,7 +105,7 @@ TEST(TextPatternTest, FindsLiteralTextAndTagsWithAnyNumber) {
         {"<AVR_ACK*>", "<AVR_ACK>", std::nullopt, 0, std::nullopt},
         // A star outside a tag is text.
         {"a*>", "xa*>", 1, 3, std::nullopt},
-        {"<pc_rec:*>", "<pc_rec:*>", 0, 10, std::nullopt},
+        {"pc_rec:*>", "pc_rec:*>", 0, 9, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern + " in " + c.text);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "signal/signal_codes.h"
+#include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -27,12 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A program run as a child with its standard streams on pipes, in an environment of the test's
-// choosing.
+// A program run as a child with its standard streams on pipes (stdout on `output` when one is
+// given), in an environment of the test's choosing.
 class Child {
 public:
     Child(const char* program, const std::vector<std::string>& args,
-          const std::vector<std::string>& environment = {}) {
+          const std::vector<std::string>& environment = {}, int output = -1) {
         int in[2];
         int out[2];
         int err[2];
@@ -43,7 +44,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, output >= 0 ? output : out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
@@ -202,8 +203,8 @@ protected:
         EXPECT_TRUE(m_port.starts_with("/dev/pts/")) << m_port;
         return device;
     }
-    std::unique_ptr<Child> term(std::vector<std::string> args) {
-        return std::make_unique<Child>(VEXTO_TERM_PROGRAM, args, environment());
+    std::unique_ptr<Child> term(std::vector<std::string> args, int output = -1) {
+        return std::make_unique<Child>(VEXTO_TERM_PROGRAM, args, environment(), output);
     }
     std::vector<std::string> environment() const {
         return {"XDG_CONFIG_HOME=" + m_dir.path().string(), "NO_COLOR="};
@@ -250,10 +251,25 @@ TEST_F(TermProgramTest, PortAndCommandLineErrorsAreShownAsTheWindowShowsThem) {
         std::string error;  // the whole line, or its start after "vexto-term: "
         bool whole;
     } cases[] = {
+        // The first line as the window's box has it; the second in this program's terms.
         {{missing, "--send", "x"},
          "Unable to open com port (win error code: 2)\n" + missing +
-             ": no such device. Choose the port of your adapter (Settings or the port list).\n",
+             ": no such device. Give the port as an argument or with --port; vexto-term --list "
+             "shows the ports.\n",
          true},
+        // Not the connection's start port, which nobody chose here.
+        {{"--send", "x"},
+         "vexto-term: no port was given. Give the port as an argument or with --port; "
+         "vexto-term --list shows the ports.\n",
+         true},
+        {{"--port", missing, "--expect", "<AVR_END*>"},
+         "step 1: <AVR_END*> is no tag: the device's tags are <AVR_EACK\xE2\x80\xA6> "
+         "<AVR_ACK\xE2\x80\xA6> <AVR_EPAR\xE2\x80\xA6> <AVR_REC:\xE2\x80\xA6> "
+         "<AVR_SEND\xE2\x80\xA6> <END\xE2\x80\xA6> at character 1",
+         false},
+        {{"--port", missing, "--regex", "--expect", "(v"},
+         "step 1: not a regular expression: missing ): (v",
+         false},
         {{"--port", missing, "--bogus"}, "unknown option '--bogus'", false},
         {{"--port", missing, "--baud", "fast"}, "bad rate 'fast'", false},
         {{"--port", missing, "--send", "ab\\q"}, "step 1: unknown escape \\q", false},
@@ -439,6 +455,68 @@ TEST_F(TermProgramTest, AnUnpluggedDeviceEndsTheRunOrWithReopenIsOpenedAgain) {
         run->signal(SIGTERM);
         EXPECT_EQ(run->exitStatus(), 0) << run->errors();
     }
+}
+
+TEST_F(TermProgramTest, ARegularExpressionOverAHundredThousandByteLineEndsWithItsTimeout) {
+    WriteFileBytes(m_dir / "line", std::string(100'000, 'x') + "\r\n");
+    const auto device = startDevice({"--file", (m_dir / "line").string()});
+    const auto run = term({m_port, "--raw", "--regex", "--expect", "x*y", "--timeout", "2"});
+    // The whole line came before the wait ended.
+    EXPECT_EQ(run->readOutput(100'002).size(), 100'002u);
+    EXPECT_EQ(run->exitStatus(), 1) << run->errors();
+    EXPECT_TRUE(run->errors().starts_with("step 1 (--expect x*y) timed out after 2000 ms; "))
+        << run->errors();
+}
+
+// A device that takes nothing: the test holds the pty's master and never reads it, so a large
+// send stays under way until it is stopped.
+TEST_F(TermProgramTest, EachEndSignalStopsASendAndWritesTheCaptureOut) {
+    WriteFileBytes(m_dir / "big.bin", std::string(1u << 20, 'P'));
+    const auto capture = m_dir / "capture.log";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        PtyPair device;
+        std::filesystem::remove(capture);
+        const auto run = term({device.slavePath(), "--raw", "--capture", capture.string(),
+                               "--send-file", (m_dir / "big.bin").string()});
+        ASSERT_TRUE(device.writeMaster("hello"));
+        ASSERT_EQ(run->readOutput(5), "hello");
+        // The send is under way once its first bytes reach the device.
+        EXPECT_FALSE(device.readMaster(1).empty());
+        run->signal(signal);
+        EXPECT_EQ(run->exitStatus(), 1);
+        EXPECT_EQ(run->errors(),
+                  "ended at step 1 (--send-file " + (m_dir / "big.bin").string() + ")\n");
+        EXPECT_EQ(ReadFileBytes(capture), "hello");
+        const std::string reached = device.drainMaster();
+        EXPECT_LT(reached.size(), std::size_t{1} << 20) << "the send was stopped";
+    }
+}
+
+TEST_F(TermProgramTest, OnATerminalTheOutputEndsWithALineEndAfterTheSteps) {
+    const auto device = startDevice();
+    PtyPair terminal;  // its slave is the program's stdout, raw: a line end passes as it is
+    const int stdoutTerminal = ::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(stdoutTerminal, 0);
+    const auto run = term(
+        {m_port, "--color=never", "--send", "pc_rec:3", "--expect", "<AVR_REC:3>"}, stdoutTerminal);
+    ::close(stdoutTerminal);
+    EXPECT_EQ(run->exitStatus(), 0) << run->errors();
+    EXPECT_EQ(terminal.readMaster(12), "<AVR_REC:3>\n");
+    // Into a pipe the output stays as the device sent it.
+    const auto piped = term({m_port, "--send", "pc_rec:3", "--expect", "<AVR_REC:3>"});
+    EXPECT_EQ(piped->exitStatus(), 0) << piped->errors();
+    EXPECT_EQ(piped->output(), "<AVR_REC:3>");
+}
+
+TEST_F(TermProgramTest, TellsItsVersionAndListsThePorts) {
+    for (const char* option : {"-V", "--version"}) {
+        const auto run = term({option});
+        EXPECT_EQ(run->exitStatus(), 0);
+        EXPECT_EQ(run->output(), std::string("vexto-term ") + VEXTO_VERSION + "\n");
+    }
+    const auto list = term({"--list"});
+    EXPECT_EQ(list->exitStatus(), 0) << list->errors();
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // vexto-term's command line, its output formats and its line endings for standard input.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "input_blocks.h"
 #include "signal/signal_codes.h"
 #include "term_options.h"
 #include "term_output.h"
@@ -216,6 +221,46 @@ TEST(TermMessageTest, AddsAFullStopAsTheErrorBoxDoes) {
     EXPECT_EQ(WithFullStop("Failed to load settings"), "Failed to load settings.");
     EXPECT_EQ(WithFullStop("closed."), "closed.");
     EXPECT_EQ(WithFullStop(""), "");
+}
+
+// Standard input read ahead of the line by a thread of its own: never more than the bound,
+// the blocks in the order read, then the end.
+TEST(InputBlocksTest, TheReaderWaitsForRoomAndTheLoopGetsEveryBlockInOrder) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    InputBlocks blocks(2, [&](bool isReady) {
+        const std::lock_guard lock(mutex);
+        ready = isReady;
+        changed.notify_all();
+    });
+    EXPECT_EQ(blocks.Take(), std::string()) << "nothing read yet";
+    std::thread reader([&] {
+        for (int i = 0; i < 20; ++i) {
+            blocks.Push(std::to_string(i));
+        }
+        blocks.End();
+    });
+    std::vector<std::string> taken;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ready; });
+        }
+        EXPECT_LE(blocks.Held(), 2u);
+        const std::optional<std::string> block = blocks.Take();
+        if (!block) {
+            break;
+        }
+        if (!block->empty()) {
+            taken.push_back(*block);
+        }
+    }
+    reader.join();
+    ASSERT_EQ(taken.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(taken[i], std::to_string(i));
+    }
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
         WriteAll(StdStream::Output, TermVersion());
         return kExitDone;
     }
+    if (options.list) {
+        return ListPorts(program);
+    }
     try {
         return RunTerm(options, program);
     } catch (const std::exception& error) {

@@ -83,6 +83,8 @@ TermOptions ParseTermOptions(const std::vector<std::string>& args) {
             options.help = true;
         } else if (arg == "-V" || arg == "--version") {
             options.version = true;
+        } else if (arg == "--list") {
+            options.list = true;
         } else if (arg == "-p" || arg == "--port") {
             options.port = value();
             if (options.port->empty()) {
@@ -201,7 +203,7 @@ TermOptions ParseTermOptions(const std::vector<std::string>& args) {
 }
 
 std::string TermVersion() {
-    return "vexto-term 1.0.0\n";
+    return std::string("vexto-term ") + VEXTO_VERSION + "\n";
 }
 
 std::string TermUsage(std::string_view program) {
@@ -226,6 +228,8 @@ Port:
       --settings FILE    another settings file than the window's
       --reopen           when the device goes away, wait for it and open it
                          again (without it the program ends)
+      --list             show the serial ports with the adapter behind each,
+                         and end
 
 Output (received bytes on stdout as they arrive):
       --raw              the bytes as the line delivered them, not decoded
@@ -253,16 +257,21 @@ Sending (nothing is sent before the port is open and set up):
                          received since the last match; literal text with the
                          escapes above, where a tag may have * for its number
                          (<AVR_REC:*>)
-      --regex            every PATTERN is an ECMAScript regular expression
+      --regex            every PATTERN is a regular expression in RE2's syntax
+                         (the common ECMAScript forms), over bytes, where ^
+                         and $ mark line starts and ends
       --timeout SECONDS  the timeout of the last --expect before it; before
                          any --expect, of every --expect (default 10)
 
   -h, --help             show this text
   -V, --version          show the version
 
-Exit status: 0 when every step was done (without steps: at SIGINT or SIGTERM),
-1 when an --expect timed out or the program was ended before its steps were
-done, 2 on a port error, a device gone without --reopen, or a wrong command
+SIGINT, SIGTERM and SIGHUP stop a send at once, write the capture out and end
+the program.
+
+Exit status: 0 when every step was done (without steps: at SIGINT, SIGTERM or
+SIGHUP), 1 when an --expect timed out or the program was ended before its steps
+were done, 2 on a port error, a device gone without --reopen, or a wrong command
 line.
 )";
     return text;

@@ -47,6 +47,7 @@ struct TermOptions {
 
     bool help = false;
     bool version = false;
+    bool list = false;  // the ports and their adapters
 };
 
 /// The timeout of a wait for a pattern when no --timeout comes before it.

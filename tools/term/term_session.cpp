@@ -16,6 +16,7 @@
 #include "capture/capture_file.h"
 #include "sequence/sequence_run.h"
 #include "serial/com_port.h"
+#include "serial/open_failure.h"
 #include "serial/platform_names.h"
 #include "serial/port_error_advice.h"
 #include "serial/port_return_watch.h"
@@ -32,10 +33,16 @@ using Clock = std::chrono::steady_clock;
 // The most bytes taken from the connection per hand-over, as the window takes them: the rest
 // is handed over again, so stdin and the steps get their turn during a long burst.
 constexpr int kReceiveSlice = 256 * 1024;
-// A file is sent in pieces, with progress and reception between them.
+// A send goes to the port's send queue in pieces, each with the time limit of a write of it.
 constexpr std::size_t kSendPiece = 4096;
+// Standard input is read on only while less than this waits in the send queue, so that a fast
+// input (a file piped in) is held back by the line rather than held in memory.
+constexpr std::size_t kInputAhead = 128 * 1024;
 // How much of the text received last a timed-out wait shows.
 constexpr std::size_t kShownTail = 200;
+// What to do about a port that is missing or wrong, in this program's terms.
+constexpr const char* kChoosePortHere =
+    "Give the port as an argument or with --port; vexto-term --list shows the ports.";
 
 // Runs the connection's hand-overs on the main thread: queued from the watcher, run by the loop.
 class LoopPoster : public IMainThreadPoster {
@@ -64,6 +71,18 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue;
 };
+
+// Thrown by the sender to leave a send step untaken until its bytes have left the line: the
+// step after it starts then, not when the bytes were queued.
+struct SendQueued {};
+
+std::vector<std::size_t> pieceStarts(std::size_t size) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < size; at += kSendPiece) {
+        starts.push_back(at);
+    }
+    return starts;
+}
 
 std::string firstLine(std::string text) {
     if (const std::size_t end = text.find('\n'); end != std::string::npos) {
@@ -104,10 +123,17 @@ public:
         m_run = &*run;
         m_hasSteps = run->StepCount() > 0;
 
+        const std::filesystem::path settings = m_options.settingsFile
+                                                   ? std::filesystem::path(*m_options.settingsFile)
+                                                   : SettingsFileToLoad();
+        // The connection's start port is a guess for the window's first run; here nobody
+        // chose it, and a script should not find itself talking to an on-board port.
+        if (!m_options.port && !ReadSettingValue(settings, "ComPort", "Port")) {
+            message(m_program + ": no port was given. " + kChoosePortHere);
+            return kExitPortError;
+        }
         try {
-            LoadSettings(m_port, m_options.settingsFile
-                                     ? std::filesystem::path(*m_options.settingsFile)
-                                     : SettingsFileToLoad());
+            LoadSettings(m_port, settings);
             applyOverrides();
         } catch (const std::exception& error) {
             return portError(error);
@@ -124,6 +150,9 @@ public:
         m_port.OnRxChar = [this](TComPort&, int count) { received(count); };
         m_port.OnHandOverError = [this](TComPort&, const std::exception& error) {
             handOverError(error);
+        };
+        m_port.OnSendProgress = [this](TComPort&, const SendProgress& progress) {
+            showProgress(progress);
         };
         try {
             m_port.Open();
@@ -207,18 +236,27 @@ private:
                 return *m_exit;
             }
             if (m_ended) {
+                // What is still queued is dropped at once; the close that follows waits only
+                // for the write under way, which Stop cuts short.
+                m_port.StopSending();
                 return m_run->Current() == SequenceRun::State::Done || !m_hasSteps ? kExitDone
                                                                                    : interrupted();
             }
             if (const int status = advance(); status >= 0) {
-                return status;
+                // Input already handed over goes out before the end, as a write of it would
+                // have; no more is read.
+                if (status != kExitDone || m_inputQueued == 0) {
+                    return status;
+                }
+                m_inputOpen = false;
             }
             std::optional<std::chrono::milliseconds> timeout;
             if (const auto deadline = m_run->Deadline(); deadline && !sendHeldBack()) {
                 timeout = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             }
+            const bool readInput = m_inputOpen && m_inputQueued < kInputAhead;
             const MainLoop::Woken woken =
-                m_loop.Wait(timeout, m_inputOpen, m_watch ? m_watch->WaitHandle() : -1);
+                m_loop.Wait(timeout, readInput, m_watch ? m_watch->WaitHandle() : -1);
             if (woken.endSignal) {
                 m_ended = true;
             }
@@ -231,10 +269,10 @@ private:
         }
     }
 
-    // A send waits while the port is closed and the device is waited for; a wait for a
-    // pattern goes on and may time out meanwhile.
+    // A send waits while the port is closed and the device is waited for, and while its bytes
+    // are on their way; a wait for a pattern goes on and may time out meanwhile.
     bool sendHeldBack() const {
-        return m_watch != nullptr && m_run->StepIndex() < m_run->StepCount() &&
+        return (m_watch != nullptr || m_stepSending) && m_run->StepIndex() < m_run->StepCount() &&
                m_run->Step(m_run->StepIndex()).kind == SequenceStep::Kind::Send;
     }
 
@@ -261,6 +299,8 @@ private:
                         " ms; last text received: \"" + ShowBytes(tail) + "\"");
                 return kExitTimedOut;
             }
+        } catch (const SendQueued&) {
+            return -1;
         } catch (const ESequence& error) {
             message(error.what());
             return kExitTimedOut;
@@ -276,24 +316,69 @@ private:
         return kExitTimedOut;
     }
 
+    // Called by the run for the send step it is at: the first call hands the bytes to the
+    // send queue and leaves the step untaken; once they have left the line, the next call
+    // takes it.
     void sendStep(const SequenceStep& step, const std::string& bytes) {
-        requireOpen();
-        const bool progress = bytes.size() > kSendPiece && IsTerminal(StdStream::Error);
-        for (std::size_t at = 0; at < bytes.size(); at += kSendPiece) {
-            const std::string_view piece = std::string_view(bytes).substr(at, kSendPiece);
-            m_port.Write(piece);
-            if (progress) {
-                const std::size_t done = at + piece.size();
-                WriteAll(StdStream::Error, "\r" + step.written + ": " + std::to_string(done) +
-                                               " of " + std::to_string(bytes.size()) +
-                                               " bytes sent (" +
-                                               std::to_string(done * 100 / bytes.size()) + "%)");
-            }
-            m_poster.RunPending();  // reception goes on between the pieces
-            requireOpen();
+        const std::size_t index = m_run->StepIndex();
+        if (m_stepSent == index) {
+            m_stepSent.reset();
+            return;
         }
-        if (progress) {
+        if (!m_stepSending) {
+            requireOpen();
+            m_progressLabel = bytes.size() > kSendPiece && IsTerminal(StdStream::Error)
+                                  ? std::optional<std::string>(step.written)
+                                  : std::nullopt;
+            m_progressShown = false;
+            const std::size_t size = bytes.size();
+            m_port.Send(bytes, pieceStarts(size),
+                        [this, index](const SendResult& result) { stepSendEnded(index, result); });
+            m_stepSending = true;
+        }
+        throw SendQueued{};
+    }
+
+    void stepSendEnded(std::size_t index, const SendResult& result) {
+        m_stepSending = false;
+        if (m_progressShown) {
             WriteAll(StdStream::Error, "\n");
+            m_progressShown = false;
+        }
+        m_progressLabel.reset();
+        switch (result.end) {
+            case SendResult::End::Sent:
+                m_stepSent = index;
+                break;
+            case SendResult::End::Stopped:
+                break;  // only an end signal stops, and the run ends with it
+            case SendResult::End::Failed:
+                sendFailed(result);
+                break;
+            case SendResult::End::Closed:
+            case SendResult::End::Dropped:
+                // The device went away (a message said so); nothing more goes to it.
+                if (!m_exit) {
+                    m_exit = portError(EComPort(2, 5));
+                }
+                break;
+        }
+    }
+
+    void showProgress(const SendProgress& progress) {
+        if (!m_progressLabel || progress.total == 0) {
+            return;
+        }
+        WriteAll(StdStream::Error, "\r" + *m_progressLabel + ": " + std::to_string(progress.sent) +
+                                       " of " + std::to_string(progress.total) + " bytes sent (" +
+                                       std::to_string(progress.sent * 100 / progress.total) + "%)");
+        m_progressShown = true;
+    }
+
+    void sendFailed(const SendResult& result) {
+        if (!m_exit) {
+            message(WithFullStop(firstLine(result.error)));
+            m_exit = kExitPortError;
         }
     }
 
@@ -320,8 +405,15 @@ private:
             message("not sent, the port is closed: \"" + ShowBytes(bytes) + "\"");
             return;
         }
+        const std::size_t size = bytes.size();
         try {
-            m_port.Write(bytes);
+            m_port.Send(std::move(bytes), pieceStarts(size), [this](const SendResult& result) {
+                m_inputQueued -= static_cast<std::size_t>(result.size);
+                if (result.end == SendResult::End::Failed) {
+                    sendFailed(result);
+                }
+            });
+            m_inputQueued += size;
         } catch (const std::exception& error) {
             m_exit = portError(error);
         }
@@ -333,6 +425,9 @@ private:
         m_decoded.clear();
         AppendDecodedSignalText(raw, m_decoded);
         const OutputFormatter::Formatted shown = m_formatter.Format(raw, m_decoded, arrived);
+        if (!shown.terminal.empty()) {
+            m_outputAtLineStart = shown.terminal.back() == '\n';
+        }
         if (m_stdoutOpen && !WriteAll(StdStream::Output, shown.terminal)) {
             // A reader that went away (`| head`) ends a run without steps; steps go on.
             m_stdoutOpen = false;
@@ -397,6 +492,10 @@ private:
     }
 
     int finish(int status) {
+        // A shell's prompt would follow the device's last text on its line.
+        if (m_hasSteps && m_stdoutOpen && !m_outputAtLineStart && IsTerminal(StdStream::Output)) {
+            WriteAll(StdStream::Output, "\n");
+        }
         if (m_capture) {
             try {
                 m_capture->Close();
@@ -420,7 +519,12 @@ private:
         // to do; the first stays as the error has always read.
         const auto* port = dynamic_cast<const EComPort*>(&error);
         if (port != nullptr && port->SystemError() && !port->Port().empty()) {
-            text += "\n" + PortErrorAdvice(port->Port(), *port->SystemError());
+            const int system = *port->SystemError();
+            std::optional<PortHolder> holder;
+            if (ClassifyOpenFailure(system) == OpenFailure::InUse) {
+                holder = FindPortHolder(DevicePathForPort(port->Port()));
+            }
+            text += "\n" + PortErrorAdvice(port->Port(), system, holder, kChoosePortHere);
         }
         message(text);
         return kExitPortError;
@@ -446,7 +550,13 @@ private:
     SequenceRun* m_run = nullptr;
     bool m_hasSteps = false;
     bool m_inputOpen = true;
+    std::size_t m_inputQueued = 0;          // bytes of standard input in the send queue
+    bool m_stepSending = false;             // a send step's bytes are on their way
+    std::optional<std::size_t> m_stepSent;  // the send step whose bytes have left the line
+    std::optional<std::string> m_progressLabel;
+    bool m_progressShown = false;
     bool m_stdoutOpen = true;
+    bool m_outputAtLineStart = true;
     bool m_ended = false;
     std::optional<int> m_exit;
     std::string m_decoded;
@@ -459,6 +569,41 @@ std::string WithFullStop(std::string message) {
         message.push_back('.');
     }
     return message;
+}
+
+std::string PortListText(const std::vector<std::string>& ports, const PortCatalog& catalog) {
+    std::vector<std::string> names = ports;
+    for (std::string& link : catalog.Links()) {
+        names.push_back(std::move(link));
+    }
+    std::size_t width = 0;
+    for (const std::string& name : names) {
+        width = std::max(width, name.size());
+    }
+    std::string text;
+    for (const std::string& name : names) {
+        const std::string adapter = catalog.Adapter(name);
+        text += name;
+        if (!adapter.empty()) {
+            text += std::string(width - name.size() + 2, ' ') + adapter;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+int ListPorts(const std::string& program) {
+    try {
+        const std::string text = PortListText(SystemPortLister()(), PortCatalog{});
+        if (text.empty()) {
+            WriteAll(StdStream::Error, program + ": no serial ports found\n");
+        }
+        WriteAll(StdStream::Output, text);
+        return kExitDone;
+    } catch (const std::exception& error) {
+        WriteAll(StdStream::Error, WithFullStop(firstLine(error.what())) + "\n");
+        return kExitPortError;
+    }
 }
 
 int RunTerm(const TermOptions& options, const std::string& program) {

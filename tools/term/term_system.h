@@ -22,8 +22,9 @@ bool WriteAll(StdStream stream, std::string_view bytes);
 /// "HH:MM:SS.mmm" in local time.
 std::string LocalTimeOfDay(std::chrono::system_clock::time_point at);
 
-/// The main thread's waiting: for a wake-up from another thread, SIGINT or SIGTERM, standard
-/// input, and one more descriptor. Made before any other thread, since it routes the end
+/// The main thread's waiting: for a wake-up from another thread, an end signal (SIGINT,
+/// SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break and the console's close), standard input,
+/// and one more descriptor. Made before any other thread, since it routes the end
 /// signals to itself for every thread of the process; writing to a closed pipe is no signal.
 class MainLoop {
 public:

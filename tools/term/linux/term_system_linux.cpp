@@ -84,6 +84,7 @@ MainLoop::MainLoop() : m_state(std::make_unique<State>()) {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);  // the terminal closed: the capture's tail is still written
     if (::pthread_sigmask(SIG_BLOCK, &set, &m_state->previousMask) != 0) {
         throwErrno("pthread_sigmask");
     }

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <ctime>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <system_error>
 #include <thread>
 
+#include "input_blocks.h"
 #include "term_system.h"
 
 namespace vexto::term {
@@ -31,13 +31,25 @@ HANDLE handleOf(StdStream stream) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
-HANDLE newEvent(bool manualReset) {
-    HANDLE h = ::CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr);
-    if (h == nullptr) {
-        throwLastError("CreateEvent");
+// An event that is closed with its owner, so that a constructor that throws after making one
+// leaks nothing.
+class EventHandle {
+public:
+    explicit EventHandle(bool manualReset)
+        : m_handle(::CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr)) {
+        if (m_handle == nullptr) {
+            throwLastError("CreateEvent");
+        }
     }
-    return h;
-}
+    ~EventHandle() { ::CloseHandle(m_handle); }
+    EventHandle(const EventHandle&) = delete;
+    EventHandle& operator=(const EventHandle&) = delete;
+
+    HANDLE get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
 
 // The control handler runs on a thread of the system's; it only signals the loop.
 HANDLE g_endEvent = nullptr;
@@ -54,13 +66,17 @@ BOOL WINAPI onControl(DWORD type) {
     }
 }
 
+// Standard input is read 64 KB at a time, and at most this many blocks wait for the loop.
+constexpr std::size_t kInputBlock = 64 * 1024;
+constexpr std::size_t kInputBlocksAhead = 4;
+
 // What the input thread hands to the loop; shared, since the thread may outlive the loop while
 // it is stuck in a read.
 struct InputShared {
-    std::mutex lock;
-    std::deque<std::string> blocks;
-    bool ended = false;
-    HANDLE ready = newEvent(true);
+    EventHandle ready{true};
+    InputBlocks blocks{kInputBlocksAhead, [this](bool isReady) {
+                           isReady ? ::SetEvent(ready.get()) : ::ResetEvent(ready.get());
+                       }};
 };
 
 }  // namespace
@@ -96,42 +112,38 @@ std::string LocalTimeOfDay(std::chrono::system_clock::time_point at) {
 }
 
 struct MainLoop::State {
-    HANDLE wake = newEvent(false);
-    HANDLE end = newEvent(true);
+    EventHandle wake{false};
+    EventHandle end{true};
     std::shared_ptr<InputShared> input;
 
     ~State() {
         ::SetConsoleCtrlHandler(onControl, FALSE);
         g_endEvent = nullptr;
-        ::CloseHandle(wake);
-        ::CloseHandle(end);
     }
 
     void startInput() {
         input = std::make_shared<InputShared>();
-        // Reads block until a line or the input's end; the thread is left behind at exit.
+        // Reads block until a line or the input's end, and wait while the loop is behind; the
+        // thread is left behind at exit.
         std::thread([shared = input] {
             const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-            std::string buffer(64 * 1024, '\0');
+            std::string buffer(kInputBlock, '\0');
             for (;;) {
                 DWORD n = 0;
-                const bool ok =
-                    ::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr);
-                const std::lock_guard<std::mutex> hold(shared->lock);
-                if (!ok || n == 0) {
-                    shared->ended = true;
-                    ::SetEvent(shared->ready);
+                if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &n,
+                                nullptr) ||
+                    n == 0) {
+                    shared->blocks.End();
                     return;
                 }
-                shared->blocks.emplace_back(buffer.data(), n);
-                ::SetEvent(shared->ready);
+                shared->blocks.Push(std::string(buffer.data(), n));
             }
         }).detach();
     }
 };
 
 MainLoop::MainLoop() : m_state(std::make_unique<State>()) {
-    g_endEvent = m_state->end;
+    g_endEvent = m_state->end.get();
     if (!::SetConsoleCtrlHandler(onControl, TRUE)) {
         throwLastError("SetConsoleCtrlHandler");
     }
@@ -140,7 +152,7 @@ MainLoop::MainLoop() : m_state(std::make_unique<State>()) {
 MainLoop::~MainLoop() = default;
 
 void MainLoop::Wake() {
-    ::SetEvent(m_state->wake);
+    ::SetEvent(m_state->wake.get());
 }
 
 MainLoop::Woken MainLoop::Wait(std::optional<std::chrono::milliseconds> timeout, bool input,
@@ -150,11 +162,11 @@ MainLoop::Woken MainLoop::Wait(std::optional<std::chrono::milliseconds> timeout,
     }
     HANDLE handles[4];
     DWORD count = 0;
-    handles[count++] = m_state->wake;
-    handles[count++] = m_state->end;
+    handles[count++] = m_state->wake.get();
+    handles[count++] = m_state->end.get();
     const DWORD inputAt = input ? count : MAXDWORD;
     if (input) {
-        handles[count++] = m_state->input->ready;
+        handles[count++] = m_state->input->ready.get();
     }
     const DWORD watchAt = watch != -1 ? count : MAXDWORD;
     if (watch != -1) {
@@ -175,9 +187,9 @@ MainLoop::Woken MainLoop::Wait(std::optional<std::chrono::milliseconds> timeout,
     }
     const DWORD at = r - WAIT_OBJECT_0;
     woken.wake = at == 0;
-    woken.endSignal = ::WaitForSingleObject(m_state->end, 0) == WAIT_OBJECT_0;
+    woken.endSignal = ::WaitForSingleObject(m_state->end.get(), 0) == WAIT_OBJECT_0;
     woken.input = input && (at == inputAt ||
-                            ::WaitForSingleObject(m_state->input->ready, 0) == WAIT_OBJECT_0);
+                            ::WaitForSingleObject(m_state->input->ready.get(), 0) == WAIT_OBJECT_0);
     woken.watch = at == watchAt;
     return woken;
 }
@@ -186,21 +198,7 @@ std::optional<std::string> MainLoop::ReadInput() {
     if (!m_state->input) {
         return std::string();
     }
-    InputShared& shared = *m_state->input;
-    const std::lock_guard<std::mutex> hold(shared.lock);
-    if (!shared.blocks.empty()) {
-        std::string block = std::move(shared.blocks.front());
-        shared.blocks.pop_front();
-        if (shared.blocks.empty() && !shared.ended) {
-            ::ResetEvent(shared.ready);
-        }
-        return block;
-    }
-    if (shared.ended) {
-        return std::nullopt;
-    }
-    ::ResetEvent(shared.ready);
-    return std::string();
+    return m_state->input->blocks.Take();
 }
 
 }  // namespace vexto::term
