@@ -6,6 +6,8 @@
 
 namespace vexto {
 
+class EComPort;
+
 /// A program that has a port open.
 struct PortHolder {
     long pid = 0;
@@ -23,6 +25,10 @@ std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
 /// has the port when the error says it is in use.
 std::string PortErrorAdvice(const std::string& port, int systemError,
                             const std::optional<PortHolder>& holder);
+
+/// The line for an open that failed with `error` (which names its port and system error):
+/// the device's own advice when it gave one, else as below.
+std::string PortErrorAdvice(const EComPort& error);
 
 /// The same line, looking up the holder of a port in use in the machine's process table.
 std::string PortErrorAdvice(const std::string& port, int systemError);

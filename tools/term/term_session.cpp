@@ -420,7 +420,7 @@ private:
         // to do; the first stays as the error has always read.
         const auto* port = dynamic_cast<const EComPort*>(&error);
         if (port != nullptr && port->SystemError() && !port->Port().empty()) {
-            text += "\n" + PortErrorAdvice(port->Port(), *port->SystemError());
+            text += "\n" + PortErrorAdvice(*port);
         }
         message(text);
         return kExitPortError;
