@@ -145,11 +145,12 @@ public:
         if (m_cancel) {
             return 0;
         }
-        m_out.clear();
+        // Write (main thread) and the send queue's writer may both be in here.
+        std::string out;
         if (m_telnet) {
-            telnet::AppendEscaped(m_out, bytes);
+            telnet::AppendEscaped(out, bytes);
         } else {
-            m_out.assign(bytes);
+            out.assign(bytes);
         }
         std::size_t offset = 0;
         std::size_t counted = 0;
@@ -160,8 +161,8 @@ public:
                 if (!flushBacklogLocked()) {
                     failWrite();
                 }
-                if (m_backlog.empty() && offset < m_out.size()) {
-                    const long n = m_socket->SendSome(m_out.data() + offset, m_out.size() - offset);
+                if (m_backlog.empty() && offset < out.size()) {
+                    const long n = m_socket->SendSome(out.data() + offset, out.size() - offset);
                     if (n < 0) {
                         failWrite();
                     }
@@ -172,7 +173,7 @@ public:
                         }
                         ++counted;
                         secondOfPair =
-                            m_telnet && static_cast<unsigned char>(m_out[i]) == telnet::IAC;
+                            m_telnet && static_cast<unsigned char>(out[i]) == telnet::IAC;
                     }
                     offset += static_cast<std::size_t>(n);
                     if (secondOfPair) {
@@ -184,7 +185,7 @@ public:
                     }
                 }
             }
-            if (offset >= m_out.size()) {
+            if (offset >= out.size()) {
                 return counted;
             }
             if (m_cancel) {
@@ -667,7 +668,6 @@ private:
 
     std::mutex m_writeMutex;
     std::string m_backlog;  // guarded by m_writeMutex
-    std::string m_out;      // the writer thread's
 
     std::mutex m_readMutex;
     // Guarded by m_readMutex.
