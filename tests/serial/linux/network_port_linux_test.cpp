@@ -21,6 +21,7 @@
 
 #include "serial/com_port.h"
 #include "serial/port_error_advice.h"
+#include "serial/telnet_codec.h"
 #include "support/handover_pump.h"
 #include "support/linux/ser2net_server.h"
 #include "support/pty_pair.h"
@@ -323,6 +324,114 @@ TEST_F(NetworkPortTest, FailedOpensSayWhatToDo) {
     other.SetPort(m_server->portName());
     EXPECT_EQ(adviceOf(other),
               "127.0.0.1:" + std::to_string(m_server->port()) + " says: Port already in use");
+}
+
+// An RFC 2217 server of the test's own that agrees to everything, and then, when told, sends
+// what a broken or hostile one would.
+class HostileServer {
+public:
+    HostileServer() : m_listener(1) {
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HostileServer() {
+        m_reading = false;
+        if (m_client >= 0) {
+            ::shutdown(m_client, SHUT_RDWR);
+        }
+        m_thread.join();
+        if (m_client >= 0) {
+            ::close(m_client);
+        }
+    }
+    std::string portName() const { return "rfc2217://" + m_listener.where(); }
+    // Sends `bytes` (the client may have to read for them all to go).
+    bool send(const std::string& bytes) {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::send(m_client, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // From now on reads nothing more, so that what the client sends piles up.
+    void stopReading() { m_reading = false; }
+
+private:
+    void serve() {
+        m_client = ::accept(m_listener.fd(), nullptr, nullptr);
+        telnet::Decoder decoder;
+        std::vector<telnet::Event> events;
+        char buffer[4096];
+        while (m_reading) {
+            pollfd p{m_client, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                continue;  // looks at m_reading again
+            }
+            const ssize_t n = ::read(m_client, buffer, sizeof buffer);
+            if (n <= 0) {
+                return;
+            }
+            events.clear();
+            decoder.Decode(buffer, static_cast<std::size_t>(n), buffer, events);
+            for (const telnet::Event& e : events) {
+                if (e.kind == telnet::Event::Kind::Negotiation && e.verb == telnet::WILL) {
+                    send(telnet::Negotiation(telnet::DO, e.option));
+                } else if (e.kind == telnet::Event::Kind::Subnegotiation && !e.value.empty()) {
+                    const auto command = static_cast<unsigned char>(e.value[0]);
+                    // A question (SET-CONTROL 0) is answered with "no flow control".
+                    const bool question = e.value == std::string{char(telnet::cpcSetControl), '\0'};
+                    const std::string value = question ? std::string(1, '\x01') : e.value.substr(1);
+                    send(telnet::ComPortRequest(
+                        static_cast<unsigned char>(command + telnet::kServerOffset), value));
+                }
+            }
+        }
+    }
+
+    LocalSocket m_listener;
+    int m_client = -1;
+    std::atomic<bool> m_reading{true};
+    std::thread m_thread;
+};
+
+TEST_F(NetworkPortTest, BadTelnetFromTheServerCostsBoundedMemoryAndNeverCrashes) {
+    HostileServer server;
+    port.SetPort(server.portName());
+    port.OnRxChar = [this](TComPort& sender, int count) { received += sender.Read(count); };
+    port.OnHandOverError = [this](TComPort&, const std::exception& e) {
+        errors.push_back(e.what());
+    };
+    port.Open();
+    // A subnegotiation of 8 MB is read to its end and dropped; commands the option does not
+    // know, stray IACs and one-byte commands carry nothing; the data around them arrives.
+    using namespace telnet;
+    std::string bad = "a";
+    bad += std::string{char(IAC), char(SB), char(kOptionComPort), char(107)} +
+           std::string(8u << 20, '\x30') + std::string{char(IAC), char(SE)};
+    bad += "b" + std::string{char(IAC), char(241), char(IAC), char(SE)} + "c";
+    bad += std::string{char(IAC), char(SB), char(99), 1, 2, char(IAC), char(SE)} + "d";
+    std::thread sender([&] { EXPECT_TRUE(server.send(bad)); });
+    EXPECT_TRUE(pump.RunUntil([&] { return received.size() >= 4; }, 30s));
+    sender.join();
+    EXPECT_EQ(received, "abcd");
+    EXPECT_TRUE(port.Connected());
+    // A flood of requests for an option nobody speaks, from a server that never reads the
+    // refusals: past a bound the connection counts as broken, instead of the refusals piling up.
+    server.stopReading();
+    std::string flood;
+    for (int i = 0; i < 100000; ++i) {
+        flood += Negotiation(DO, 99);
+    }
+    std::thread flooder([&] {
+        for (int i = 0; i < 100 && server.send(flood); ++i) {
+        }
+    });
+    EXPECT_TRUE(pump.RunUntil([&] { return !errors.empty(); }, 60s));
+    EXPECT_FALSE(port.Connected());
+    flooder.join();
 }
 
 // A program started with its standard output on a pipe.
