@@ -318,6 +318,21 @@ TEST_F(NetworkPortTest, FailedOpensSayWhatToDo) {
         EXPECT_EQ(adviceOf(other), server.where() + " does not speak RFC 2217; use tcp://");
         refuse.join();
     }
+    {
+        // A listener whose queue is full answers no new connection: the open gives up.
+        const LocalSocket full(0);
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(full.where().substr(10))));
+        EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        other.SetPort("tcp://" + full.where());
+        EXPECT_EQ(adviceOf(other), full.where() +
+                                       ": timed out; no answer within 5 seconds. Is the server "
+                                       "on and reachable?");
+        ::close(filler);
+    }
     // The port in use at the server: ser2net's own words are passed on.
     start(Ser2netServer::Accepter::Rfc2217);
     port.Open();
