@@ -200,9 +200,11 @@ TEST_F(NetworkPortTest, RawTcpLeavesTheLineSettingsAtTheServerAndNothingFails) {
     port.SetBaudRate(br115200);
     port.SetParityBits(prOdd);
     port.SetOutputLine(OutputLine::DTR, true);
-    EXPECT_EQ(lineSettings().c_ospeed, 9600u);
     EXPECT_FALSE(port.OutputLineOn(OutputLine::DTR));
+    // Once bytes have passed, ser2net has set the line up as its configuration says.
     EXPECT_EQ(sendAndRead("ok"), "ok");
+    EXPECT_EQ(lineSettings().c_ospeed, 9600u);
+    EXPECT_EQ(lineSettings().c_cflag & PARODD, 0u);
 }
 
 TEST_F(NetworkPortTest, DtrAndRtsFollowTheConnectionOverRfc2217) {
