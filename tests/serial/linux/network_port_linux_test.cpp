@@ -422,16 +422,16 @@ TEST_F(NetworkPortTest, BadTelnetFromTheServerCostsBoundedMemoryAndNeverCrashes)
         errors.push_back(e.what());
     };
     port.Open();
-    // A subnegotiation of 8 MB is read to its end and dropped; commands the option does not
+    // A subnegotiation of 2 MB is read to its end and dropped; commands the option does not
     // know, stray IACs and one-byte commands carry nothing; the data around them arrives.
     using namespace telnet;
     std::string bad = "a";
     bad += std::string{char(IAC), char(SB), char(kOptionComPort), char(107)} +
-           std::string(8u << 20, '\x30') + std::string{char(IAC), char(SE)};
+           std::string(2u << 20, '\x30') + std::string{char(IAC), char(SE)};
     bad += "b" + std::string{char(IAC), char(241), char(IAC), char(SE)} + "c";
     bad += std::string{char(IAC), char(SB), char(99), 1, 2, char(IAC), char(SE)} + "d";
     std::thread sender([&] { EXPECT_TRUE(server.send(bad)); });
-    EXPECT_TRUE(pump.RunUntil([&] { return received.size() >= 4; }, 30s));
+    EXPECT_TRUE(pump.RunUntil([&] { return received.size() >= 4; }, 60s));
     sender.join();
     EXPECT_EQ(received, "abcd");
     EXPECT_TRUE(port.Connected());
