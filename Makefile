@@ -6,6 +6,8 @@ BUILD     ?= $(if $(CI),build-ci,build)
 WERROR    ?= $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
+# The fuzz targets share the budget: the settings file and the telnet decoder, half each.
+FUZZ_HALF = $(shell echo $$(( ($(FUZZ_SECONDS) + 1) / 2 )))
 
 # The builds below run make again inside cmake; their directory lines hide what matters.
 MAKEFLAGS += --no-print-directory
@@ -55,9 +57,10 @@ windows-test: deps
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	    -DVEXTO_WITH_QT=OFF -DVEXTO_FUZZ=ON -DVEXTO_SANITIZE=address,undefined
-	cmake --build build-fuzz -j$(JOBS) --target fuzz_settings_file
-	mkdir -p fuzz-corpus
-	build-fuzz/tests/settings/fuzz_settings_file -max_total_time=$(FUZZ_SECONDS) fuzz-corpus tests/settings/fuzz_seeds
+	cmake --build build-fuzz -j$(JOBS) --target fuzz_settings_file fuzz_telnet_codec
+	mkdir -p fuzz-corpus/settings fuzz-corpus/telnet
+	build-fuzz/tests/settings/fuzz_settings_file -max_total_time=$(FUZZ_HALF) fuzz-corpus/settings tests/settings/fuzz_seeds
+	build-fuzz/tests/serial/fuzz_telnet_codec -max_total_time=$(FUZZ_HALF) fuzz-corpus/telnet tests/serial/fuzz_seeds
 
 bench: build
 	scripts/run-benchmarks $(BUILD)

@@ -10,9 +10,12 @@
 #include <QTimer>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "qt/layout_font.h"
 #include "serial/com_port.h"
+#include "serial/network_port.h"
 
 namespace vexto {
 namespace {
@@ -35,6 +38,26 @@ constexpr int kLabelLeft = 8;
 constexpr int kListLeft = 80;
 constexpr QSize kListSize(129, 21);
 constexpr QSize kButtonSize(75, 25);
+
+// Network ports typed and confirmed in this run, the latest first: the port list shows only
+// the machine's own ports, so these would otherwise have to be typed again each time.
+constexpr std::size_t kRememberedPorts = 10;
+std::vector<std::string>& rememberedNetworkPorts() {
+    static std::vector<std::string> ports;
+    return ports;
+}
+
+void rememberNetworkPort(const std::string& port) {
+    auto& ports = rememberedNetworkPorts();
+    std::erase(ports, port);
+    ports.insert(ports.begin(), port);
+    if (ports.size() > kRememberedPorts) {
+        ports.pop_back();
+    }
+}
+
+const QString kRawTcpNote = QStringLiteral(
+    "tcp:// passes the bytes as they are: the line settings cannot be sent, the server's stay.");
 
 }  // namespace
 
@@ -124,8 +147,18 @@ void TComSetupFrm::setUpPortBox(const PortCatalog& catalog) {
             ports->setItemData(i, QString::fromStdString(adapter), Qt::ToolTipRole);
         }
     }
+    for (const std::string& remembered : rememberedNetworkPorts()) {
+        if (ports->findText(QString::fromStdString(remembered), Qt::MatchFixedString) < 0) {
+            ports->addItem(QString::fromStdString(remembered));
+        }
+    }
     const std::string current = m_port.Settings().Port;
-    if (ports->currentIndex() < 0 && current.starts_with('/')) {
+    if (const int at = ports->findText(QString::fromStdString(current), Qt::MatchFixedString);
+        ports->currentIndex() < 0 && at >= 0 && LooksLikeNetworkPortName(current)) {
+        ports->setCurrentIndex(at);
+    }
+    if (ports->currentIndex() < 0 &&
+        (current.starts_with('/') || LooksLikeNetworkPortName(current))) {
         // A port chosen by path that the list lacks: shown, and marked as the one in use. A
         // kernel name not present now shows nothing selected, and OK keeps it.
         ports->addItem(QString::fromStdString(current));
@@ -144,6 +177,17 @@ void TComSetupFrm::setUpPortBox(const PortCatalog& catalog) {
     };
     connect(ports, &QComboBox::currentIndexChanged, this, showTip);
     showTip();
+    // A raw TCP port takes no line settings: the lists for them say so and rest.
+    const auto noteRawTcp = [this](const QString& text) {
+        const auto parsed = ParseNetworkPortName(text.trimmed().toStdString());
+        const bool raw = parsed && parsed->protocol == NetworkProtocol::RawTcp;
+        for (std::size_t i = 1; i < m_combos.size(); ++i) {
+            m_combos[i]->setEnabled(!raw);
+            m_combos[i]->setToolTip(raw ? kRawTcpNote : QString());
+        }
+    };
+    connect(ports, &QComboBox::currentTextChanged, this, noteRawTcp);
+    noteRawTcp(ports->currentText());
 }
 
 void TComSetupFrm::applyAll() {
@@ -151,6 +195,9 @@ void TComSetupFrm::applyAll() {
     const QString typed = m_combos[0]->currentText().trimmed();
     if (!typed.isEmpty()) {
         m_combos[0]->SetPendingPort(typed.toStdString());
+        if (ParseNetworkPortName(typed.toStdString())) {
+            rememberNetworkPort(typed.toStdString());
+        }
     }
     for (TComComboBox* combo : m_combos) {
         combo->Apply();

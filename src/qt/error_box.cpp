@@ -82,8 +82,7 @@ QString ErrorText(const std::exception& error) {
     // the error has always read.
     const auto* port = dynamic_cast<const EComPort*>(&error);
     if (port != nullptr && port->SystemError() && !port->Port().empty()) {
-        text += QLatin1Char('\n') +
-                QString::fromStdString(PortErrorAdvice(port->Port(), *port->SystemError()));
+        text += QLatin1Char('\n') + QString::fromStdString(PortErrorAdvice(*port));
     }
     return text;
 }

@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QWidget>
+#include <algorithm>
 
 #include "qt/com_selectors.h"
 #include "qt/error_box.h"
 #include "qt/waitable_notifier.h"
 #include "serial/com_port.h"
+#include "serial/network_port.h"
 #include "serial/platform_names.h"
 #include "settings/settings_file.h"
 
@@ -20,7 +22,10 @@ constexpr const char* kKey = "ReopenWhenBack";
 }  // namespace
 
 PortReopener::PortReopener(TComPort& port, QWidget& window, std::filesystem::path settingsFile)
-    : QObject(&window), m_port(port), m_window(window), m_settingsFile(std::move(settingsFile)) {}
+    : QObject(&window), m_port(port), m_window(window), m_settingsFile(std::move(settingsFile)) {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &PortReopener::retryServer);
+}
 
 PortReopener::~PortReopener() {
     Stop();
@@ -70,6 +75,12 @@ std::optional<QString> PortReopener::DeviceGone(const std::exception& error) {
     }
     Stop();
     const QString departure = QString::fromUtf8(error.what());
+    if (LooksLikeNetworkPortName(gone->Port())) {
+        m_waitedPort = gone->Port();
+        m_retryDelay = kFirstRetry;
+        m_retry.start(m_retryDelay);
+        return departure + QStringLiteral(" It will be opened again when the device comes back.");
+    }
     try {
         m_watch = std::make_unique<PortReturnWatch>(DevicePathForPort(gone->Port()), m_opened);
     } catch (const std::exception& watchError) {
@@ -85,6 +96,7 @@ std::optional<QString> PortReopener::DeviceGone(const std::exception& error) {
 }
 
 void PortReopener::Stop() {
+    m_retry.stop();
     if (m_notifier) {
         // It may be the notifier whose signal is being handled right now.
         m_notifier->setEnabled(false);
@@ -95,7 +107,7 @@ void PortReopener::Stop() {
 }
 
 void PortReopener::StopIfPortChanged() {
-    if (m_watch && m_port.Settings().Port != m_waitedPort) {
+    if (Waiting() && m_port.Settings().Port != m_waitedPort) {
         Stop();
     }
 }
@@ -132,6 +144,29 @@ void PortReopener::deviceFolderChanged() {
             m_port.Open();
         }
     });
+}
+
+}  // namespace vexto
+
+namespace vexto {
+
+void PortReopener::retryServer() {
+    if (m_port.Settings().Port != m_waitedPort || m_port.Connected()) {
+        Stop();
+        return;
+    }
+    try {
+        m_port.Open();
+        Stop();
+        return;
+    } catch (const std::exception&) {
+        // The server is not back yet (or not yet serving the port): try again later, less often.
+    }
+    if (m_port.Connected()) {
+        return;
+    }
+    m_retryDelay = std::min(m_retryDelay * 2, kLongestRetry);
+    m_retry.start(m_retryDelay);
 }
 
 }  // namespace vexto

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -21,7 +23,9 @@ class TComRadioGroup;
 class WaitableNotifier;
 
 /// Opens the port again by itself when the device that went away comes back
-/// under the same path, with the connection's settings as they are. Only a
+/// under the same path, with the connection's settings as they are. A port at
+/// a server has no path to watch: it comes back when connecting succeeds again,
+/// tried after 0.5 s, then after twice the time before, up to 5 s. Only a
 /// departure the connection reports starts the waiting; pressing Open,
 /// choosing another port, closing the window or switching the choice off
 /// ends it, and so does a reopen that fails (after showing why).
@@ -56,10 +60,14 @@ public:
     /// Ends the wait when a click on one of `group`'s items changes the Port.
     void StopOnPortChoice(TComRadioGroup& group);
 
-    bool Waiting() const { return m_watch != nullptr; }
+    bool Waiting() const { return m_watch != nullptr || m_retry.isActive(); }
+
+    static constexpr std::chrono::milliseconds kFirstRetry{500};
+    static constexpr std::chrono::milliseconds kLongestRetry{5000};
 
 private:
     void deviceFolderChanged();
+    void retryServer();
 
     TComPort& m_port;
     QWidget& m_window;
@@ -70,6 +78,8 @@ private:
     std::string m_waitedPort;
     std::unique_ptr<PortReturnWatch> m_watch;
     QPointer<WaitableNotifier> m_notifier;
+    QTimer m_retry;  // the next attempt to connect to a server again
+    std::chrono::milliseconds m_retryDelay{kFirstRetry};
 };
 
 }  // namespace vexto

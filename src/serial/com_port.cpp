@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "serial/com_session.h"
-#include "serial/platform_names.h"
 #include "serial/serial_device.h"
 
 namespace vexto {
@@ -393,7 +392,7 @@ void TComPort::Open() {
     }
     auto s = std::make_shared<Session>();
     try {
-        s->device = OpenSerialDevice(DevicePathForPort(m_settings.Port));
+        s->device = OpenPortDevice(m_settings.Port);
     } catch (EComPort& error) {
         error.SetPort(m_settings.Port);  // so that the window can say what to do about it
         throw;

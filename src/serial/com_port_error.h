@@ -23,6 +23,10 @@ public:
     /// part of the message, which stays as the code's text has it.
     const std::string& Port() const { return m_port; }
     void SetPort(std::string port) { m_port = std::move(port); }
+    /// A line for the user that only the failing device could write (a server's own words);
+    /// empty when the port's name and the system error number tell enough.
+    const std::string& Advice() const { return m_advice; }
+    void SetAdvice(std::string advice) { m_advice = std::move(advice); }
 
     /// The fixed text of a code, e.g. 1 -> "Unable to open com port".
     static std::string_view CodeText(int code);
@@ -31,6 +35,7 @@ private:
     int m_code;
     std::optional<int> m_systemError;
     std::string m_port;
+    std::string m_advice;
 };
 
 /// The device of an open port went away (a hang-up, an adapter pulled out).

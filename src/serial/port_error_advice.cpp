@@ -1,5 +1,6 @@
 #include "serial/port_error_advice.h"
 
+#include "serial/com_port_error.h"
 #include "serial/open_failure.h"
 #include "serial/platform_names.h"
 
@@ -46,6 +47,13 @@ std::string PortErrorAdvice(const std::string& port, int systemError,
             break;
     }
     return port + ": " + SystemErrorText(systemError) + ".";
+}
+
+std::string PortErrorAdvice(const EComPort& error) {
+    if (!error.Advice().empty()) {
+        return error.Advice();
+    }
+    return PortErrorAdvice(error.Port(), error.SystemError().value_or(0));
 }
 
 std::string PortErrorAdvice(const std::string& port, int systemError) {

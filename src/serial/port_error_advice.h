@@ -7,6 +7,8 @@
 
 namespace vexto {
 
+class EComPort;
+
 /// A program that has a port open.
 struct PortHolder {
     long pid = 0;
@@ -29,6 +31,10 @@ std::string PortErrorAdvice(const std::string& port, int systemError,
 /// controls: `choosePort` says how, where the window's line names Settings and the port list.
 std::string PortErrorAdvice(const std::string& port, int systemError,
                             const std::optional<PortHolder>& holder, std::string_view choosePort);
+
+/// The line for an open that failed with `error` (which names its port and system error):
+/// the device's own advice when it gave one, else as below.
+std::string PortErrorAdvice(const EComPort& error);
 
 /// The same line, looking up the holder of a port in use in the machine's process table.
 std::string PortErrorAdvice(const std::string& port, int systemError);

@@ -647,3 +647,50 @@ TEST_F(ComControls, RadioKeepsThePreviousItemWhenItsApplyFails) {
 
 }  // namespace
 }  // namespace vexto
+
+namespace vexto {
+namespace {
+
+TEST_F(ComControls, SetupDialogTakesNetworkPortsKeepsThemAndSaysWhatRawTcpCannotDo) {
+    port.SetPort("ttyS1");
+    const QString raw = QStringLiteral("tcp://127.0.0.1:2001");
+    const QString rfc2217 = QStringLiteral("rfc2217://[::1]:2000");
+    DialogAnswer typeRaw([&](TComSetupFrm& form) {
+        form.Combo(0)->setEditText(raw);
+        for (int i = 1; i < 6; ++i) {
+            EXPECT_FALSE(form.Combo(i)->isEnabled()) << i;
+            EXPECT_TRUE(form.Combo(i)->toolTip().contains("line settings cannot be sent")) << i;
+        }
+        form.OkButton()->click();
+    });
+    EXPECT_TRUE(TComSetupFrm::Execute(port, lister()));
+    EXPECT_EQ(port.Settings().Port, raw.toStdString());
+
+    DialogAnswer typeRfc2217([&](TComSetupFrm& form) {
+        form.Combo(0)->setEditText(rfc2217);
+        for (int i = 1; i < 6; ++i) {
+            EXPECT_TRUE(form.Combo(i)->isEnabled()) << i;
+        }
+        choose(*form.Combo(1), indexOf(form.Combo(1)->Items(), "115200"));
+        form.OkButton()->click();
+    });
+    EXPECT_TRUE(TComSetupFrm::Execute(port, lister()));
+    EXPECT_EQ(port.Settings().Port, rfc2217.toStdString());
+    EXPECT_EQ(port.Settings().BaudRate, br115200);
+
+    // Both are offered after the machine's ports, the latest first, the current one chosen.
+    QStringList offered;
+    DialogAnswer keep([&](TComSetupFrm& form) {
+        for (int i = 0; i < form.Combo(0)->count(); ++i) {
+            offered << form.Combo(0)->itemText(i);
+        }
+        EXPECT_EQ(form.Combo(0)->currentText(), rfc2217);
+        form.OkButton()->click();
+    });
+    EXPECT_TRUE(TComSetupFrm::Execute(port, lister()));
+    EXPECT_EQ(offered, (QStringList{"ttyACM0", "ttyS1", "ttyS3", "ttyUSB0", rfc2217, raw}));
+    EXPECT_EQ(port.Settings().Port, rfc2217.toStdString());
+}
+
+}  // namespace
+}  // namespace vexto

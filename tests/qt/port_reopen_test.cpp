@@ -19,6 +19,8 @@
 #include "qt/port_reopener.h"
 #include "qt/text_pane.h"
 #include "settings/settings_file.h"
+#include "support/linux/ser2net_server.h"
+#include "support/pty_pair.h"
 #include "support/returning_device.h"
 #include "support/window_fixture.h"
 
@@ -269,6 +271,44 @@ TEST_F(PortReopenTest, AFailedReopenIsShownOnceAndEndsTheWait) {
     ProcessEventsFor(300);
     EXPECT_FALSE(form().ComPort().Connected());
     EXPECT_EQ(errors.size(), 2) << errors.join('|').toStdString();
+}
+
+// A port at a server has no node to watch: the window connects again, with a growing pause,
+// until the server answers.
+TEST_F(PortReopenTest, ReopensAPortAtAServerWhenTheServerIsBack) {
+    PtyPair device;
+    Ser2netServer server(device.slavePath(), {});
+    showAndActivate();
+    form().ComPort().SetPort(server.portName());
+    click("Button_Open");
+    ASSERT_TRUE(form().ComPort().Connected()) << errors.join('|').toStdString();
+
+    server.kill();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{QString::fromStdString(
+                          "The device on " + server.portName() +
+                          " was disconnected; the port is closed. It will be opened again when "
+                          "the device comes back.")});
+    EXPECT_FALSE(form().ComPort().Connected());
+    EXPECT_TRUE(reopener().Waiting());
+    server.restart();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return form().ComPort().Connected(); }));
+    EXPECT_FALSE(reopener().Waiting());
+    EXPECT_EQ(errors.size(), 1) << errors.join('|').toStdString();
+    ASSERT_TRUE(device.writeMaster("\x41z"));
+    auto* pane = find<TextPane>("RecMemo");
+    EXPECT_TRUE(ProcessEventsUntil([pane] { return pane->Text() == "<AVR_REC:1>z"; }))
+        << testing::PrintToString(pane->Text());
+
+    // Pressing Open while the server is away ends the wait: its failure is told once.
+    server.kill();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return errors.size() == 2; }));
+    EXPECT_TRUE(reopener().Waiting());
+    click("Button_Open");
+    EXPECT_FALSE(reopener().Waiting());
+    EXPECT_EQ(errors.size(), 3);
+    EXPECT_TRUE(errors.back().contains("no server listens on 127.0.0.1:"))
+        << errors.back().toStdString();
 }
 
 }  // namespace

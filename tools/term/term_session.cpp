@@ -519,12 +519,16 @@ private:
         // to do; the first stays as the error has always read.
         const auto* port = dynamic_cast<const EComPort*>(&error);
         if (port != nullptr && port->SystemError() && !port->Port().empty()) {
-            const int system = *port->SystemError();
-            std::optional<PortHolder> holder;
-            if (ClassifyOpenFailure(system) == OpenFailure::InUse) {
-                holder = FindPortHolder(DevicePathForPort(port->Port()));
+            if (!port->Advice().empty()) {
+                text += "\n" + port->Advice();
+            } else {
+                const int system = *port->SystemError();
+                std::optional<PortHolder> holder;
+                if (ClassifyOpenFailure(system) == OpenFailure::InUse) {
+                    holder = FindPortHolder(DevicePathForPort(port->Port()));
+                }
+                text += "\n" + PortErrorAdvice(port->Port(), system, holder, kChoosePortHere);
             }
-            text += "\n" + PortErrorAdvice(port->Port(), system, holder, kChoosePortHere);
         }
         message(text);
         return kExitPortError;

@@ -1,0 +1,536 @@
+// Ports over the network against a real ser2net, which serves a pseudo-terminal whose master
+// the test holds as the device: bytes both ways, line settings, DTR, a server that goes away
+// and comes back, and the errors a user sees.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "serial/com_port.h"
+#include "serial/port_error_advice.h"
+#include "serial/telnet_codec.h"
+#include "support/handover_pump.h"
+#include "support/linux/ser2net_server.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace vexto {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Ser2netServer;
+
+std::string allByteValues() {
+    std::string all;
+    for (int v = 0; v < 256; ++v) {
+        all.push_back(static_cast<char>(v));
+    }
+    return all;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+// A connection through a ser2net of the test's own to a pseudo-terminal the test plays.
+class NetworkPortTest : public ::testing::Test {
+protected:
+    void start(Ser2netServer::Accepter accepter, bool modemLines = false) {
+        Ser2netServer::Options options;
+        options.accepter = accepter;
+        if (modemLines) {
+            const std::string fifo = (m_dir / "lines").string();
+            EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            // Opened before ser2net can write, so that no change is lost.
+            m_lines = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            options.preload = VEXTO_PTY_MODEM_LINES;
+            options.preloadSetting = "VEXTO_PTY_LINES_FIFO=" + fifo;
+        }
+        m_server = std::make_unique<Ser2netServer>(m_pty.slavePath(), options);
+        port.SetPort(m_server->portName());
+        port.OnRxChar = [this](TComPort& sender, int count) { received += sender.Read(count); };
+        port.OnHandOverError = [this](TComPort&, const std::exception& e) {
+            errors.push_back(e.what());
+        };
+    }
+
+    ~NetworkPortTest() override {
+        try {
+            port.Close();
+        } catch (...) {
+        }
+        if (m_lines >= 0) {
+            ::close(m_lines);
+        }
+    }
+
+    // Reads from the device's end, in a thread of its own, while `send` runs on this one.
+    std::string sendAndRead(const std::string& bytes) {
+        std::string atDevice;
+        std::thread reader([&] { atDevice = m_pty.readMaster(bytes.size(), 60s); });
+        bool done = false;
+        SendResult result;
+        port.Send(std::vector<std::string>{bytes}, [&](const SendResult& r) {
+            result = r;
+            done = true;
+        });
+        EXPECT_TRUE(pump.RunUntil([&] { return done; }, 60s));
+        reader.join();
+        EXPECT_EQ(result.end, SendResult::End::Sent) << result.error;
+        EXPECT_EQ(result.sent, bytes.size());
+        return atDevice;
+    }
+
+    std::string writeAndReceive(const std::string& bytes) {
+        received.clear();
+        std::thread writer([&] { EXPECT_TRUE(m_pty.writeMaster(bytes, 60s)); });
+        EXPECT_TRUE(pump.RunUntil([&] { return received.size() >= bytes.size(); }, 60s));
+        writer.join();
+        return received;
+    }
+
+    termios2 lineSettings() const {
+        termios2 t{};
+        EXPECT_EQ(::ioctl(m_pty.masterFd(), TCGETS2, &t), 0);
+        return t;
+    }
+
+    // The next line the modem-line library reports, within the limit.
+    std::string nextLinesReport() {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char c = 0;
+            const ssize_t n = ::read(m_lines, &c, 1);
+            if (n == 1) {
+                if (c == '\n') {
+                    return line;
+                }
+                line.push_back(c);
+                continue;
+            }
+            pollfd p{m_lines, POLLIN, 0};
+            ::poll(&p, 1, 100);  // a writer may not have opened the FIFO yet: it reports EOF
+        }
+        return line;
+    }
+
+    test::TempDir m_dir;
+    test::PtyPair m_pty;
+    std::unique_ptr<Ser2netServer> m_server;
+    int m_lines = -1;
+    test::HandOverPump pump;
+    TComPort port{pump};
+    std::string received;
+    std::vector<std::string> errors;
+};
+
+class BothProtocols : public NetworkPortTest,
+                      public ::testing::WithParamInterface<Ser2netServer::Accepter> {};
+
+TEST_P(BothProtocols, EveryByteValueAndTenMegabytesPassExactlyBothWays) {
+    start(GetParam());
+    port.Open();
+    const std::string all = allByteValues();
+    EXPECT_EQ(sendAndRead(all), all);
+    EXPECT_EQ(writeAndReceive(all), all);
+    // 0xFF, telnet's IAC, among them about once in 256.
+    const std::string big = randomBytes(10u << 20, 37);
+    EXPECT_TRUE(sendAndRead(big) == big) << "the 10 MB sent differ at the device";
+    EXPECT_TRUE(writeAndReceive(big) == big) << "the 10 MB received differ";
+    EXPECT_TRUE(errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NetworkPort, BothProtocols,
+                         ::testing::Values(Ser2netServer::Accepter::Rfc2217,
+                                           Ser2netServer::Accepter::RawTcp),
+                         [](const auto& info) {
+                             return info.param == Ser2netServer::Accepter::Rfc2217 ? "Rfc2217"
+                                                                                   : "RawTcp";
+                         });
+
+TEST_F(NetworkPortTest, LineSettingsReachTheDeviceOverRfc2217) {
+    start(Ser2netServer::Accepter::Rfc2217);
+    // Settings made while closed go with the open. A pseudo-terminal keeps the rate, the
+    // stop bits and whether parity is odd; it always reads 8 bits without parity checks.
+    port.SetBaudRate(br19200);
+    port.Open();
+    EXPECT_EQ(lineSettings().c_ospeed, 19200u);
+    EXPECT_EQ(lineSettings().c_cflag & CSTOPB, 0u);
+    port.SetBaudRate(br115200);
+    port.SetParityBits(prOdd);
+    port.SetStopBits(sbTwoStopBits);
+    const termios2 t = lineSettings();
+    EXPECT_EQ(t.c_ospeed, 115200u);
+    EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), static_cast<tcflag_t>(PARODD | CSTOPB));
+    // Inside an update nothing changes until its end.
+    port.BeginUpdate();
+    port.SetBaudRate(br2400);
+    port.SetParityBits(prEven);
+    EXPECT_EQ(lineSettings().c_ospeed, 115200u);
+    port.EndUpdate();
+    EXPECT_EQ(lineSettings().c_ospeed, 2400u);
+    EXPECT_EQ(lineSettings().c_cflag & PARODD, 0u);
+    EXPECT_EQ(sendAndRead("still there"), "still there");
+}
+
+TEST_F(NetworkPortTest, RawTcpLeavesTheLineSettingsAtTheServerAndNothingFails) {
+    start(Ser2netServer::Accepter::RawTcp);
+    port.Open();
+    port.SetBaudRate(br115200);
+    port.SetParityBits(prOdd);
+    port.SetOutputLine(OutputLine::DTR, true);
+    EXPECT_FALSE(port.OutputLineOn(OutputLine::DTR));
+    // Once bytes have passed, ser2net has set the line up as its configuration says.
+    EXPECT_EQ(sendAndRead("ok"), "ok");
+    EXPECT_EQ(lineSettings().c_ospeed, 9600u);
+    EXPECT_EQ(lineSettings().c_cflag & PARODD, 0u);
+}
+
+TEST_F(NetworkPortTest, DtrAndRtsFollowTheConnectionOverRfc2217) {
+    start(Ser2netServer::Accepter::Rfc2217, true);
+    port.Open();
+    // The line settings drive both off first (they start off at ser2net's open, so no change
+    // may be reported).
+    port.SetOutputLine(OutputLine::DTR, true);
+    EXPECT_EQ(nextLinesReport(), "DTR=1 RTS=0");
+    EXPECT_TRUE(port.OutputLineOn(OutputLine::DTR));
+    // The reset pulse: DTR off and on again.
+    port.SetOutputLine(OutputLine::DTR, false);
+    port.SetOutputLine(OutputLine::DTR, true);
+    EXPECT_EQ(nextLinesReport(), "DTR=0 RTS=0");
+    EXPECT_EQ(nextLinesReport(), "DTR=1 RTS=0");
+    port.SetOutputLine(OutputLine::RTS, true);
+    EXPECT_EQ(nextLinesReport(), "DTR=1 RTS=1");
+    EXPECT_TRUE(port.OutputLineOn(OutputLine::RTS));
+}
+
+TEST_F(NetworkPortTest, TheModemLinesComeFromTheServersNotice) {
+    start(Ser2netServer::Accepter::Rfc2217, true);
+    bool cts = false;
+    bool dsr = false;
+    port.OnCTSChange = [&](TComPort&, bool on) { cts = on; };
+    port.OnDSRChange = [&](TComPort&, bool on) { dsr = on; };
+    port.Open();
+    // The library reports CTS and DSR on; ser2net tells them in NOTIFY-MODEMSTATE.
+    EXPECT_TRUE(pump.RunUntil([&] { return cts && dsr; }, 10s));
+}
+
+TEST_F(NetworkPortTest, AServerThatGoesAwayIsTheDeviceGoneAndOpensAgainWhenBack) {
+    start(Ser2netServer::Accepter::Rfc2217);
+    port.Open();
+    EXPECT_EQ(sendAndRead("before"), "before");
+    m_server->kill();
+    ASSERT_TRUE(pump.RunUntil([&] { return !errors.empty(); }, 10s));
+    EXPECT_FALSE(port.Connected());
+    EXPECT_NE(errors.front().find(m_server->portName()), std::string::npos) << errors.front();
+    EXPECT_THROW(port.Open(), EComPort);
+    m_server->restart();
+    port.Open();
+    EXPECT_EQ(sendAndRead("after"), "after");
+    EXPECT_EQ(writeAndReceive("back"), "back");
+}
+
+// The second line of a failed open, as the window's box and vexto-term show it.
+std::string adviceOf(TComPort& port) {
+    try {
+        port.Open();
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), 1);
+        EXPECT_TRUE(e.SystemError().has_value());
+        return PortErrorAdvice(e);
+    }
+    ADD_FAILURE() << "Open did not fail";
+    return {};
+}
+
+// A socket bound to a free port of 127.0.0.1 that listens (with `backlog`) or not.
+class LocalSocket {
+public:
+    explicit LocalSocket(int backlog) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t size = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size);
+        m_port = ntohs(a.sin_port);
+        if (backlog >= 0) {
+            EXPECT_EQ(::listen(m_fd, backlog), 0);
+        }
+    }
+    ~LocalSocket() { ::close(m_fd); }
+    int fd() const { return m_fd; }
+    std::string where() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(NetworkPortTest, FailedOpensSayWhatToDo) {
+    test::HandOverPump quiet;
+    TComPort other(quiet);
+    {
+        // Bound but not listening: the port is refused, and no one else can take it meanwhile.
+        const LocalSocket closed(-1);
+        other.SetPort("rfc2217://" + closed.where());
+        EXPECT_EQ(adviceOf(other),
+                  "no server listens on " + closed.where() + "; is ser2net running there?");
+    }
+    other.SetPort("tcp://no-such-host.invalid:2000");
+    EXPECT_NE(adviceOf(other).find("no-such-host.invalid: host not found"), std::string::npos);
+    other.SetPort("rfc2217://127.0.0.1");
+    EXPECT_NE(adviceOf(other).find("write rfc2217://HOST:PORT or tcp://HOST:PORT"),
+              std::string::npos);
+    {
+        // A server that refuses the com port option.
+        const LocalSocket server(1);
+        std::thread refuse([&] {
+            const int client = ::accept(server.fd(), nullptr, nullptr);
+            const unsigned char dont[] = {255, 254, 44};
+            EXPECT_EQ(::write(client, dont, sizeof dont), 3);
+            char buffer[256];
+            while (::read(client, buffer, sizeof buffer) > 0) {
+            }
+            ::close(client);
+        });
+        other.SetPort("rfc2217://" + server.where());
+        EXPECT_EQ(adviceOf(other), server.where() + " does not speak RFC 2217; use tcp://");
+        refuse.join();
+    }
+    {
+        // A listener whose queue is full answers no new connection: the open gives up.
+        const LocalSocket full(0);
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(full.where().substr(10))));
+        EXPECT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        other.SetPort("tcp://" + full.where());
+        EXPECT_EQ(adviceOf(other), full.where() +
+                                       ": timed out; no answer within 5 seconds. Is the server "
+                                       "on and reachable?");
+        ::close(filler);
+    }
+    // The port in use at the server: ser2net's own words are passed on.
+    start(Ser2netServer::Accepter::Rfc2217);
+    port.Open();
+    other.SetPort(m_server->portName());
+    EXPECT_EQ(adviceOf(other),
+              "127.0.0.1:" + std::to_string(m_server->port()) + " says: Port already in use");
+}
+
+// An RFC 2217 server of the test's own that agrees to everything, and then, when told, sends
+// what a broken or hostile one would.
+class HostileServer {
+public:
+    HostileServer() : m_listener(1) {
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HostileServer() {
+        m_reading = false;
+        if (m_client >= 0) {
+            ::shutdown(m_client, SHUT_RDWR);
+        }
+        m_thread.join();
+        if (m_client >= 0) {
+            ::close(m_client);
+        }
+    }
+    std::string portName() const { return "rfc2217://" + m_listener.where(); }
+    // Sends `bytes` (the client may have to read for them all to go).
+    bool send(const std::string& bytes) {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::send(m_client, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // From now on reads nothing more, so that what the client sends piles up.
+    void stopReading() { m_reading = false; }
+
+private:
+    void serve() {
+        m_client = ::accept(m_listener.fd(), nullptr, nullptr);
+        telnet::Decoder decoder;
+        std::vector<telnet::Event> events;
+        char buffer[4096];
+        while (m_reading) {
+            pollfd p{m_client, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                continue;  // looks at m_reading again
+            }
+            const ssize_t n = ::read(m_client, buffer, sizeof buffer);
+            if (n <= 0) {
+                return;
+            }
+            events.clear();
+            decoder.Decode(buffer, static_cast<std::size_t>(n), buffer, events);
+            for (const telnet::Event& e : events) {
+                if (e.kind == telnet::Event::Kind::Negotiation && e.verb == telnet::WILL) {
+                    send(telnet::Negotiation(telnet::DO, e.option));
+                } else if (e.kind == telnet::Event::Kind::Subnegotiation && !e.value.empty()) {
+                    const auto command = static_cast<unsigned char>(e.value[0]);
+                    // A question (SET-CONTROL 0) is answered with "no flow control".
+                    const bool question = e.value == std::string{char(telnet::cpcSetControl), '\0'};
+                    const std::string value = question ? std::string(1, '\x01') : e.value.substr(1);
+                    send(telnet::ComPortRequest(
+                        static_cast<unsigned char>(command + telnet::kServerOffset), value));
+                }
+            }
+        }
+    }
+
+    LocalSocket m_listener;
+    int m_client = -1;
+    std::atomic<bool> m_reading{true};
+    std::thread m_thread;
+};
+
+TEST_F(NetworkPortTest, BadTelnetFromTheServerCostsBoundedMemoryAndNeverCrashes) {
+    HostileServer server;
+    port.SetPort(server.portName());
+    port.OnRxChar = [this](TComPort& sender, int count) { received += sender.Read(count); };
+    port.OnHandOverError = [this](TComPort&, const std::exception& e) {
+        errors.push_back(e.what());
+    };
+    port.Open();
+    // A subnegotiation of 2 MB is read to its end and dropped; commands the option does not
+    // know, stray IACs and one-byte commands carry nothing; the data around them arrives.
+    using namespace telnet;
+    std::string bad = "a";
+    bad += std::string{char(IAC), char(SB), char(kOptionComPort), char(107)} +
+           std::string(2u << 20, '\x30') + std::string{char(IAC), char(SE)};
+    bad += "b" + std::string{char(IAC), char(241), char(IAC), char(SE)} + "c";
+    bad += std::string{char(IAC), char(SB), char(99), 1, 2, char(IAC), char(SE)} + "d";
+    std::thread sender([&] { EXPECT_TRUE(server.send(bad)); });
+    EXPECT_TRUE(pump.RunUntil([&] { return received.size() >= 4; }, 60s));
+    sender.join();
+    EXPECT_EQ(received, "abcd");
+    EXPECT_TRUE(port.Connected());
+    // A flood of requests for an option nobody speaks, from a server that never reads the
+    // refusals: past a bound the connection counts as broken, instead of the refusals piling up.
+    server.stopReading();
+    std::string flood;
+    for (int i = 0; i < 100000; ++i) {
+        flood += Negotiation(DO, 99);
+    }
+    std::thread flooder([&] {
+        for (int i = 0; i < 100 && server.send(flood); ++i) {
+        }
+    });
+    EXPECT_TRUE(pump.RunUntil([&] { return !errors.empty(); }, 60s));
+    EXPECT_FALSE(port.Connected());
+    flooder.join();
+}
+
+// A program started with its standard output on a pipe.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args) {
+        int out[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~Program() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_out);
+    }
+    // Reads until `done` holds for the output, the output ends, or 20 s pass.
+    template <typename Done>
+    const std::string& readUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        char buffer[4096];
+        while (!done(m_output) && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0) {
+                break;
+            }
+            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            m_output.append(buffer, static_cast<std::size_t>(n));
+        }
+        return m_output;
+    }
+    int exitStatus() {
+        readUntil([](const std::string&) { return false; });
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_output;
+};
+
+TEST(NetworkPortTerm, VextoTermSendsAndExpectsThroughRfc2217) {
+    Program device({VEXTO_SIM_PROGRAM});
+    const std::string& first = device.readUntil(
+        [](const std::string& out) { return out.find('\n') != std::string::npos; });
+    const std::string pty = first.substr(0, first.find('\n'));
+    ASSERT_TRUE(pty.starts_with("/dev/pts/")) << first;
+    Ser2netServer server(pty, {});
+    // The device answers the PC's END 15 (0xFF, telnet's IAC) with its own END 15, also 0xFF.
+    Program term({VEXTO_TERM_PROGRAM, server.portName(), "--send", "pc_end:15", "--expect",
+                  "<END15>", "--timeout", "10"});
+    EXPECT_EQ(term.exitStatus(), 0);
+    EXPECT_NE(term.readUntil([](const std::string&) { return true; }).find("<END15>"),
+              std::string::npos);
+    // A port at no server gets the same second line as in the window.
+    const LocalSocket closed(-1);
+    Program refused({VEXTO_TERM_PROGRAM, "tcp://" + closed.where(), "--send", "x"});
+    EXPECT_NE(refused.exitStatus(), 0);
+    EXPECT_NE(refused.readUntil([](const std::string&) { return true; })
+                  .find("no server listens on " + closed.where() + "; is ser2net running there?"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexto
