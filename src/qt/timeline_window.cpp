@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "files/file_access.h"
 #include "qt/error_box.h"
@@ -116,9 +117,38 @@ std::optional<std::chrono::steady_clock::time_point> TimelineModel::PreviousAt(i
 QString TimelineModel::TimeText(std::chrono::system_clock::time_point at) {
     const auto micros =
         std::chrono::floor<std::chrono::microseconds>(at.time_since_epoch()).count();
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(micros / 1000);
-    return time.toString(QStringLiteral("HH:mm:ss.zzz")) +
-           QStringLiteral(" %1").arg(micros % 1000, 3, 10, QLatin1Char('0'));
+    // The local clock's offset is looked up once an hour of rows: the look-up, not the
+    // formatting, is what a table of times would spend its frames on.
+    static thread_local long long offsetHour = -1;
+    static thread_local long long offsetSeconds = 0;
+    const long long seconds = micros / 1'000'000;
+    if (seconds / 3600 != offsetHour) {
+        offsetHour = seconds / 3600;
+        offsetSeconds = QDateTime::fromSecsSinceEpoch(seconds).offsetFromUtc();
+    }
+    const long long local = ((seconds + offsetSeconds) % 86400 + 86400) % 86400;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld %03lld", local / 3600,
+                  local / 60 % 60, local % 60, static_cast<long long>(micros / 1000 % 1000),
+                  static_cast<long long>(micros % 1000));
+    return QString::fromLatin1(text);
+}
+
+LineDirection TimelineModel::DirectionAt(int row) const {
+    const std::uint64_t index = m_shownFirst + static_cast<std::uint64_t>(row) - m_store.Dropped();
+    if (index < m_store.Size()) {
+        return m_store.Direction(static_cast<std::size_t>(index));
+    }
+    const TimelineRow* open = m_builder.OpenRow();
+    return open != nullptr ? open->direction : LineDirection::Received;
+}
+
+const TimelineRow& TimelineModel::cachedRow(int row) const {
+    if (row != m_cachedRow) {
+        m_cached = RowAt(row);
+        m_cachedRow = row;
+    }
+    return m_cached;
 }
 
 QVariant TimelineModel::data(const QModelIndex& index, int role) const {
@@ -126,7 +156,7 @@ QVariant TimelineModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        const TimelineRow row = RowAt(index.row());
+        const TimelineRow& row = cachedRow(index.row());
         switch (index.column()) {
             case TimeColumn:
                 return TimeText(m_clock.Wall(row.at));
@@ -148,8 +178,7 @@ QVariant TimelineModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
-        const TimelineRow row = RowAt(index.row());
-        const bool sent = row.direction == LineDirection::Sent;
+        const bool sent = DirectionAt(index.row()) == LineDirection::Sent;
         if (role == Qt::BackgroundRole) {
             return sent ? kSentTint : kReceivedTint;
         }
@@ -174,6 +203,7 @@ QVariant TimelineModel::headerData(int section, Qt::Orientation orientation, int
 }
 
 void TimelineModel::Follow() {
+    m_cachedRow = -1;
     const std::uint64_t first = m_store.Dropped();
     if (first > m_shownFirst) {
         const int gone =
@@ -204,6 +234,7 @@ void TimelineModel::Follow() {
 }
 
 void TimelineModel::Reset() {
+    m_cachedRow = -1;
     beginResetModel();
     m_shownFirst = m_store.Dropped();
     m_shownCount = static_cast<int>(m_store.Size()) + (m_builder.OpenRow() != nullptr ? 1 : 0);
@@ -265,25 +296,7 @@ void TimelineWindow::buildParts() {
     Rows = new QTableView(this);
     Rows->setObjectName(QStringLiteral("Rows"));
     Rows->setModel(m_model);
-    Rows->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Rows->setWordWrap(false);
-    Rows->setShowGrid(false);
-    Rows->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // Fixed row heights and column widths: nothing is measured, so a million rows scroll as
-    // lightly as ten.
-    QHeaderView* vertical = Rows->verticalHeader();
-    vertical->hide();
-    vertical->setSectionResizeMode(QHeaderView::Fixed);
-    vertical->setDefaultSectionSize(Rows->fontMetrics().height() + 4);
-    QHeaderView* horizontal = Rows->horizontalHeader();
-    horizontal->setSectionResizeMode(QHeaderView::Interactive);
-    horizontal->setStretchLastSection(true);
-    const int digit = Rows->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    Rows->setColumnWidth(TimelineModel::TimeColumn, digit * 18);
-    Rows->setColumnWidth(TimelineModel::DeltaColumn, digit * 10);
-    Rows->setColumnWidth(TimelineModel::DirectionColumn, digit * 13);
-    Rows->setColumnWidth(TimelineModel::TextColumn, digit * 28);
-    Rows->setColumnWidth(TimelineModel::HexColumn, digit * 24);
+    SetUpRowsView(*Rows);
     layout->addWidget(Rows, 1);
 
     auto* copyText = new QAction(QStringLiteral("Copy as text"), Rows);
@@ -319,6 +332,30 @@ void TimelineWindow::buildParts() {
     });
     connect(ExportButton, &QPushButton::clicked, this, [this] { exportClicked(); });
     resize(900, 420);
+}
+
+void TimelineWindow::SetUpRowsView(QTableView& view) {
+    view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.setWordWrap(false);
+    view.setShowGrid(false);
+    // Eliding measures each cell's text once more; a cut cell shows enough.
+    view.setTextElideMode(Qt::ElideNone);
+    view.setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Fixed row heights and column widths: nothing is measured, so a million rows scroll as
+    // lightly as ten.
+    QHeaderView* vertical = view.verticalHeader();
+    vertical->hide();
+    vertical->setSectionResizeMode(QHeaderView::Fixed);
+    vertical->setDefaultSectionSize(view.fontMetrics().height() + 4);
+    QHeaderView* horizontal = view.horizontalHeader();
+    horizontal->setSectionResizeMode(QHeaderView::Interactive);
+    horizontal->setStretchLastSection(true);
+    const int digit = view.fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    view.setColumnWidth(TimelineModel::TimeColumn, digit * 18);
+    view.setColumnWidth(TimelineModel::DeltaColumn, digit * 10);
+    view.setColumnWidth(TimelineModel::DirectionColumn, digit * 13);
+    view.setColumnWidth(TimelineModel::TextColumn, digit * 28);
+    view.setColumnWidth(TimelineModel::HexColumn, digit * 24);
 }
 
 void TimelineWindow::ShowBeside() {

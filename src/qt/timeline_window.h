@@ -52,11 +52,18 @@ public:
 
     /// "12:34:56.789 123": local wall clock, milliseconds, then microseconds.
     static QString TimeText(std::chrono::system_clock::time_point at);
+    /// Direction of a shown row, without copying it.
+    LineDirection DirectionAt(int row) const;
 
 private:
+    // The row painted last: a row's cells are asked for one after another.
+    const TimelineRow& cachedRow(int row) const;
+
     const TimelineStore& m_store;
     const TimelineBuilder& m_builder;
     const WallClockMapping& m_clock;
+    mutable int m_cachedRow = -1;
+    mutable TimelineRow m_cached;
     std::uint64_t m_shownFirst = 0;  // the record's number of the first row shown
     int m_shownCount = 0;
 };
@@ -75,6 +82,8 @@ public:
 
     /// Shows the window beside the main window, or raises it.
     void ShowBeside();
+    /// How the table of rows is set up: fixed row heights and column widths.
+    static void SetUpRowsView(QTableView& view);
     /// Reads [Timeline]; opens the window when it was open at the last run.
     void LoadSettings();
     /// Takes what crossed the line since the last look (a timer does this while recording).
