@@ -331,7 +331,7 @@ void TimelineWindow::buildParts() {
         storeSetting("SplitMs", QString::number(ms));
     });
     connect(ExportButton, &QPushButton::clicked, this, [this] { exportClicked(); });
-    resize(900, 420);
+    resize(1000, 420);
 }
 
 void TimelineWindow::SetUpRowsView(QTableView& view) {
@@ -354,8 +354,8 @@ void TimelineWindow::SetUpRowsView(QTableView& view) {
     view.setColumnWidth(TimelineModel::TimeColumn, digit * 18);
     view.setColumnWidth(TimelineModel::DeltaColumn, digit * 10);
     view.setColumnWidth(TimelineModel::DirectionColumn, digit * 13);
-    view.setColumnWidth(TimelineModel::TextColumn, digit * 28);
-    view.setColumnWidth(TimelineModel::HexColumn, digit * 24);
+    view.setColumnWidth(TimelineModel::TextColumn, digit * 24);
+    view.setColumnWidth(TimelineModel::HexColumn, digit * 18);
 }
 
 void TimelineWindow::ShowBeside() {
