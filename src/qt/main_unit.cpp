@@ -345,7 +345,8 @@ void TMainForm::buildControls() {
     auto* timeline = new QAction(QStringLiteral("Timeline…"), RecMemo);
     timeline->setObjectName(QStringLiteral("TimelineAction"));
     connect(timeline, &QAction::triggered, this, [this] { m_timeline->ShowBeside(); });
-    RecMemo->AddContextMenuActions({timeline});
+    // The capture's entries end the menu.
+    RecMemo->AddContextMenuActionsFirst({timeline});
 }
 
 void TMainForm::setTabOrder() {

@@ -84,6 +84,7 @@ public:
     void StopSending();
     /// The tool window "Sequences…" (made at start, shown from the send pane's context menu).
     SequencesWindow& Sequences() { return *m_sequences; }
+    /// The tool window "Timeline…" (made at start, shown from the receive pane's context menu).
     TimelineWindow& Timeline() { return *m_timeline; }
     /// Sends bytes as Send does (opening the port first), through the send queue.
     void SendPrepared(std::string bytes, SendDone done);
