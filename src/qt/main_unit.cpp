@@ -35,6 +35,7 @@
 #include "qt/send_bar.h"
 #include "qt/sequences_window.h"
 #include "qt/text_pane.h"
+#include "qt/timeline_window.h"
 #include "serial/port_list.h"
 #include "settings/settings_file.h"
 #include "signal/signal_codes.h"
@@ -248,6 +249,7 @@ TMainForm::~TMainForm() {
     // The visible controls go first (the lamp unregisters from the connection as
     // it goes), then the connection, whose close finds the Open button gone.
     delete m_scrollArea;
+    delete m_timeline;
     m_comPort.reset();
 }
 
@@ -333,6 +335,12 @@ void TMainForm::buildControls() {
     sequences->setObjectName(QStringLiteral("SequencesAction"));
     connect(sequences, &QAction::triggered, this, [this] { m_sequences->ShowBeside(); });
     SendMemo->AddContextMenuActions({sequences});
+    m_timeline = new TimelineWindow(this, *m_comPort, m_options.settingsFile);
+    auto* timeline = new QAction(QStringLiteral("Timeline…"), RecMemo);
+    timeline->setObjectName(QStringLiteral("TimelineAction"));
+    connect(timeline, &QAction::triggered, this, [this] { m_timeline->ShowBeside(); });
+    // The capture's entries end the menu.
+    RecMemo->AddContextMenuActionsFirst({timeline});
 }
 
 void TMainForm::setTabOrder() {
@@ -587,6 +595,7 @@ void TMainForm::FormActivate() {
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
     m_capture->LoadSettings();
+    m_timeline->LoadSettings();
 }
 
 void TMainForm::FormClose() {

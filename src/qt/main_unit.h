@@ -36,6 +36,7 @@ class CaptureControl;
 class PaneGrowth;
 class SendBar;
 class SequencesWindow;
+class TimelineWindow;
 
 /// Where the window finds the machine's ports and keeps its settings file.
 struct MainFormOptions {
@@ -83,6 +84,8 @@ public:
     void StopSending();
     /// The tool window "Sequences…" (made at start, shown from the send pane's context menu).
     SequencesWindow& Sequences() { return *m_sequences; }
+    /// The tool window "Timeline…" (made at start, shown from the receive pane's context menu).
+    TimelineWindow& Timeline() { return *m_timeline; }
     /// Sends bytes as Send does (opening the port first), through the send queue.
     void SendPrepared(std::string bytes, SendDone done);
 
@@ -168,6 +171,7 @@ private:
     SendBar* m_sendBar = nullptr;
     QTimer* m_sendBarDelay = nullptr;  // the bar shows once a send has run this long
     SequencesWindow* m_sequences = nullptr;
+    TimelineWindow* m_timeline = nullptr;  // deleted before the connection it taps
 
     QScrollArea* m_scrollArea = nullptr;
     QPointer<QWidget> m_client;  // the fixed-size area the controls sit in

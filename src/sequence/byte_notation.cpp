@@ -200,4 +200,46 @@ std::string ShowBytes(std::string_view bytes) {
     return shown;
 }
 
+std::string WriteByteNotation(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string written;
+    written.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        const auto byte = static_cast<std::uint8_t>(c);
+        const PresetName* preset = nullptr;
+        for (const PresetName& candidate : kPresetNames) {
+            if ((byte & 0xF0) == PresetByte(candidate.kind)) {
+                preset = &candidate;
+            }
+        }
+        if (preset != nullptr) {
+            written += '<';
+            written += preset->name;
+            written += ':';
+            written += std::to_string(byte & 0x0F);
+            written += '>';
+        } else if (c == '\\') {
+            written += "\\\\";
+        } else if (c == '\r') {
+            written += "\\r";
+        } else if (c == '\n') {
+            written += "\\n";
+        } else if (c == '\t') {
+            written += "\\t";
+        } else if (byte >= 0x20 && byte < 0x7F &&
+                   // Text that would read back as a preset: a "<" before "pc_", or a whole
+                   // text that is one preset without brackets.
+                   !(c == '<' && bytes.substr(i + 1).starts_with("pc_")) &&
+                   !(i == 0 && isBarePreset(bytes))) {
+            written.push_back(c);
+        } else {
+            written += "\\x";
+            written.push_back(kHex[byte >> 4]);
+            written.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return written;
+}
+
 }  // namespace vexto

@@ -57,4 +57,9 @@ std::string ParseEscapedText(std::string_view text);
 /// (backslash doubled), \r \n \t, and every other byte as \xNN.
 std::string ShowBytes(std::string_view bytes);
 
+/// Writes bytes in the notation ParseByteNotation reads back to the same bytes: printable ASCII
+/// as itself, \r \n \t \\, the PC signal bytes as their presets with the number
+/// ("<pc_rec:3>"), every other byte as \xNN.
+std::string WriteByteNotation(std::string_view bytes);
+
 }  // namespace vexto

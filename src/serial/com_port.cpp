@@ -82,6 +82,7 @@ public:
     bool& Closing() { return m_closing; }
     bool& ReceivePaused() { return m_receivePaused; }
     std::vector<IComLink*>& Links() { return m_links; }
+    const std::shared_ptr<LineTapSlot>& Tap() const { return m_tap; }
 
     bool LinksFollowModemLines() const {
         return std::any_of(m_links.begin(), m_links.end(),
@@ -362,6 +363,8 @@ private:
     bool m_closing = false;
     bool m_receivePaused = false;
     std::vector<IComLink*> m_links;
+    // Shared with the devices of the sessions, which may outlive a call into the state.
+    std::shared_ptr<LineTapSlot> m_tap = std::make_shared<LineTapSlot>();
 };
 
 TComPort::TComPort(IMainThreadPoster& poster) : m_state(std::make_unique<State>(*this, poster)) {}
@@ -392,7 +395,7 @@ void TComPort::Open() {
     }
     auto s = std::make_shared<Session>();
     try {
-        s->device = OpenPortDevice(m_settings.Port);
+        s->device = TapLine(OpenPortDevice(m_settings.Port), m_state->Tap());
     } catch (EComPort& error) {
         error.SetPort(m_settings.Port);  // so that the window can say what to do about it
         throw;
@@ -689,6 +692,10 @@ void TComPort::SetSyncMethod(TSyncMethod value) {
     // Every method hands notifications to the main thread here: no handler
     // ever runs on the watcher thread.
     m_settings.SyncMethod = value;
+}
+
+void TComPort::SetLineTap(ILineTap* tap) {
+    m_state->Tap()->Set(tap);
 }
 
 void TComPort::RegisterLink(IComLink* link) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "serial/com_port_error.h"
+#include "serial/line_tap.h"
 #include "serial/main_thread_poster.h"
 #include "serial/port_settings.h"
 #include "serial/send_queue.h"
@@ -132,6 +133,11 @@ public:
     void SetEvents(TComEvents value);
     /// Refused with serial error 14 while connected.
     void SetSyncMethod(TSyncMethod value);
+
+    /// Tells `tap` of every byte read from or written to the line from now on, on the thread
+    /// that moved it; nullptr stops that. Once this returns, the previous tap is called no
+    /// more. The tap must stay valid while it is set.
+    void SetLineTap(ILineTap* tap);
 
     // --- subscribers ---
     void RegisterLink(IComLink* link);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -232,6 +234,58 @@ TEST_F(TermProgramTest, SendsPresetsAndMeetsTheAnswersTagsThenEndsWithZero) {
     // The device answered 0xC3 with 0x43, 0xC5 with 0x45 and 0xA5 with 0x25.
     EXPECT_EQ(run->output(), "<AVR_REC:3><AVR_REC:5><AVR_ACK5>");
     EXPECT_EQ(run->errors(), "");
+}
+
+// Both directions: the sent bytes in the output in the notation of --send, each piece marked
+// with --times, and the timeline's CSV with the device's answer time.
+TEST_F(TermProgramTest, ShowSentAndTimelineWriteBothDirections) {
+    const auto device = startDevice();
+    const std::string csvFile = (m_dir / "timeline.csv").string();
+    const auto run = term({m_port, "--show-sent", "--timeline", csvFile, "--send", "pc_rec:3",
+                           "--expect", "<AVR_REC:3>", "--send", "xyz\\r", "--expect", "xyz"});
+    EXPECT_EQ(run->exitStatus(), 0) << run->errors();
+    EXPECT_EQ(run->output(), "<pc_rec:3><AVR_REC:3>xyz\\rxyz\r");
+
+    std::ifstream in(csvFile, std::ios::binary);
+    const std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < csv.size();) {
+        // Records end with CR LF; the echo's CR sits inside its quoted field.
+        std::size_t end = csv.find("\r\n", at);
+        while (end != std::string::npos && std::count(csv.begin() + static_cast<long>(at),
+                                                      csv.begin() + static_cast<long>(end), '"') %
+                                                   2 !=
+                                               0) {
+            end = csv.find("\r\n", end + 1);
+        }
+        ASSERT_NE(end, std::string::npos) << csv;
+        lines.push_back(csv.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 5u) << csv;
+    EXPECT_EQ(lines[0], "time,delta_ms,direction,hex,text,answer_ms");
+    EXPECT_TRUE(lines[1].ends_with(",,sent,C3,<pc_rec:3>,")) << lines[1];
+    EXPECT_NE(lines[2].find(",received,43,<AVR_REC:3>,"), std::string::npos) << lines[2];
+    EXPECT_FALSE(lines[2].ends_with(",")) << "no answer time: " << lines[2];
+    EXPECT_TRUE(lines[3].ends_with(",sent,78 79 7A 0D,xyz\\r,")) << lines[3];
+    EXPECT_TRUE(lines[4].ends_with(",received,78 79 7A 0D,\"xyz\r\",")) << lines[4];
+
+    const auto timed = term({m_port, "--show-sent", "--times", "--send", "pc_rec:3", "--expect",
+                             "<AVR_REC:3>", "--send", "xyz\\n", "--expect", "xyz\\n"});
+    EXPECT_EQ(timed->exitStatus(), 0) << timed->errors();
+    const std::string shown = timed->output();
+    std::vector<std::string> shownLines;
+    for (std::size_t at = 0; at < shown.size();) {
+        const std::size_t end = shown.find('\n', at);
+        shownLines.push_back(shown.substr(at, end - at));
+        at = end == std::string::npos ? shown.size() : end + 1;
+    }
+    ASSERT_EQ(shownLines.size(), 4u) << shown;
+    // "HH:MM:SS.mmm" and the piece's mark.
+    EXPECT_EQ(shownLines[0].substr(12), " >> <pc_rec:3>");
+    EXPECT_EQ(shownLines[1].substr(12), " << <AVR_REC:3>");
+    EXPECT_EQ(shownLines[2].substr(12), " >> xyz\\n");
+    EXPECT_EQ(shownLines[3].substr(12), " << xyz");
 }
 
 TEST_F(TermProgramTest, ATimeoutEndsWithOneNamingTheStepAndTheLastTextReceived) {

@@ -188,6 +188,10 @@ TermOptions ParseTermOptions(const std::vector<std::string>& args) {
             options.captureFile = value();
         } else if (arg == "--reopen") {
             options.reopen = true;
+        } else if (arg == "--timeline") {
+            options.timelineFile = value();
+        } else if (arg == "--show-sent") {
+            options.showSent = true;
         } else if (arg.size() > 1 && arg.front() == '-') {
             throw UsageError("unknown option '" + args[i] + "'");
         } else if (!options.port) {
@@ -240,6 +244,13 @@ Output (received bytes on stdout as they arrive):
                          is set), always or never
       --capture FILE     append what stdout shows, without colours (the raw
                          bytes with --raw), to FILE
+      --show-sent        write the sent bytes into the output too, in the
+                         notation of --send, in a colour of their own; with
+                         --times each piece starts a line marked >> (sent)
+                         or << (received)
+      --timeline FILE    write both directions to FILE as CSV as they go:
+                         time,delta_ms,direction,hex,text,answer_ms, with
+                         the device's answer time to each PC signal
 
 Sending (nothing is sent before the port is open and set up):
   Standard input is sent as it comes. A line end in it (LF or CR LF) becomes:

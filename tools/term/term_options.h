@@ -43,6 +43,8 @@ struct TermOptions {
     bool regex = false;
 
     std::optional<std::string> captureFile;
+    std::optional<std::string> timelineFile;  // the conversation as CSV
+    bool showSent = false;
     bool reopen = false;
 
     bool help = false;

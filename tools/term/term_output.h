@@ -29,6 +29,9 @@ public:
     /// `decoded` is DecodeSignalText(raw). The views live until the next call.
     Formatted Format(std::string_view raw, std::string_view decoded,
                      std::chrono::system_clock::time_point arrived);
+    /// Whether the output so far ends a line; other output written between calls says so.
+    bool AtLineStart() const { return m_atLineStart; }
+    void StartLine() { m_atLineStart = true; }
 
 private:
     void appendLines(std::string_view raw, bool decode, const std::string& time);

@@ -24,6 +24,7 @@
 #include "signal/signal_codes.h"
 #include "term_output.h"
 #include "term_system.h"
+#include "term_timeline.h"
 
 namespace vexto::term {
 namespace {
@@ -110,7 +111,8 @@ public:
           m_program(std::move(program)),
           m_poster(m_loop),
           m_port(m_poster),
-          m_formatter(options.mode, options.times, colourChosen(options.colour), LocalTimeOfDay),
+          m_formatter(options.mode, options.times, colourChosen(options.colour),
+                      receivedTimeText(options)),
           m_lineEnding(options.lineEnding) {}
 
     int Run() {
@@ -147,6 +149,18 @@ public:
                 return fail(std::string("cannot capture: ") + error.what());
             }
         }
+        if (m_options.timelineFile || m_options.showSent) {
+            try {
+                m_timeline = std::make_unique<TermTimeline>(
+                    m_port, m_options.timelineFile, m_options.showSent, m_options.times,
+                    colourChosen(m_options.colour), m_formatter, LocalTimeOfDay,
+                    [this](std::string_view plain, std::string_view terminal) {
+                        showSent(plain, terminal);
+                    });
+            } catch (const std::exception& error) {
+                return fail(error.what());
+            }
+        }
         m_port.OnRxChar = [this](TComPort&, int count) { received(count); };
         m_port.OnHandOverError = [this](TComPort&, const std::exception& error) {
             handOverError(error);
@@ -171,6 +185,36 @@ private:
         }
         const char* noColour = std::getenv("NO_COLOR");
         return (noColour == nullptr || *noColour == '\0') && IsTerminal(StdStream::Output);
+    }
+
+    // With the sent bytes in the output and times, each received piece is marked as such.
+    static OutputFormatter::TimeText receivedTimeText(const TermOptions& options) {
+        if (!options.showSent) {
+            return LocalTimeOfDay;
+        }
+        return [](std::chrono::system_clock::time_point at) { return LocalTimeOfDay(at) + " <<"; };
+    }
+
+    void showSent(std::string_view plain, std::string_view terminal) {
+        if (m_stdoutOpen && !WriteAll(StdStream::Output, terminal)) {
+            m_stdoutOpen = false;
+            m_ended = m_ended || !m_hasSteps;
+        }
+        if (m_capture) {
+            m_capture->Append(plain);
+        }
+    }
+
+    void pollTimeline() {
+        if (!m_timeline) {
+            return;
+        }
+        try {
+            m_timeline->Poll();
+        } catch (const std::exception& error) {
+            message(m_program + ": " + error.what());
+            m_exit = kExitPortError;
+        }
     }
 
     SequenceRun buildSteps() const {
@@ -232,6 +276,7 @@ private:
     int loop() {
         while (true) {
             m_poster.RunPending();
+            pollTimeline();
             if (m_exit) {
                 return *m_exit;
             }
@@ -253,6 +298,10 @@ private:
             std::optional<std::chrono::milliseconds> timeout;
             if (const auto deadline = m_run->Deadline(); deadline && !sendHeldBack()) {
                 timeout = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            }
+            if (m_timeline) {
+                timeout =
+                    std::min(timeout.value_or(m_timeline->Interval()), m_timeline->Interval());
             }
             const bool readInput = m_inputOpen && m_inputQueued < kInputAhead;
             const MainLoop::Woken woken =
@@ -417,9 +466,11 @@ private:
         } catch (const std::exception& error) {
             m_exit = portError(error);
         }
+        pollTimeline();
     }
 
     void received(int count) {
+        pollTimeline();  // what was sent before these bytes came goes first
         const auto arrived = m_port.ArrivalTime();
         const std::string raw = m_port.Read(std::min(count, kReceiveSlice));
         m_decoded.clear();
@@ -510,6 +561,14 @@ private:
         } catch (const std::exception&) {
             // The run's outcome is known; a failed close changes nothing for it.
         }
+        if (m_timeline) {
+            try {
+                m_timeline->Finish();
+            } catch (const std::exception& error) {
+                message(m_program + ": " + error.what());
+                status = std::max(status, kExitPortError);
+            }
+        }
         return status;
     }
 
@@ -549,6 +608,7 @@ private:
     OutputFormatter m_formatter;
     LineEndingConverter m_lineEnding;
     std::unique_ptr<CaptureWriter> m_capture;
+    std::unique_ptr<TermTimeline> m_timeline;  // after the connection it taps
     std::unique_ptr<PortReturnWatch> m_watch;
     std::optional<DeviceIdentity> m_opened;
     SequenceRun* m_run = nullptr;
