@@ -290,24 +290,7 @@ void SequencesWindow::place() {
     if (!m_keyOwner || !m_keyOwner->screen()) {
         return;
     }
-    const QRect main = m_keyOwner->frameGeometry();
-    const QRect inner = m_keyOwner->geometry();
-    // Not shown yet, this window's frame is not known; the main window's is the best guess.
-    const QMargins frame(inner.left() - main.left(), inner.top() - main.top(),
-                         main.right() - inner.right(), main.bottom() - inner.bottom());
-    QRect panes;
-    for (const char* name : {"RecMemo", "SendMemo"}) {
-        if (const auto* pane = m_keyOwner->findChild<QWidget*>(QString::fromLatin1(name))) {
-            panes |= QRect(pane->mapToGlobal(QPoint(0, 0)), pane->size());
-        }
-    }
-    if (panes.isEmpty()) {
-        panes = QRect(main.topLeft(), QSize(1, main.height()));
-    }
-    const QSize grow(frame.left() + frame.right(), frame.top() + frame.bottom());
-    const QRect placed = PlaceBeside(main, panes, m_keyOwner->screen()->availableGeometry(),
-                                     size() + grow, minimumSizeHint() + grow);
-    setGeometry(placed.marginsRemoved(frame));
+    PlaceToolWindowBeside(*this, *m_keyOwner);
 }
 
 void SequencesWindow::hideEvent(QHideEvent* event) {

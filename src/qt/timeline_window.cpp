@@ -12,7 +12,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
@@ -24,6 +23,7 @@
 
 #include "files/file_access.h"
 #include "qt/error_box.h"
+#include "qt/window_place.h"
 #include "serial/com_port.h"
 #include "settings/settings_file.h"
 #include "signal/signal_tags.h"
@@ -361,16 +361,7 @@ void TimelineWindow::SetUpRowsView(QTableView& view) {
 void TimelineWindow::ShowBeside() {
     if (!m_placed && m_owner != nullptr) {
         m_placed = true;
-        const QRect owner = m_owner->frameGeometry();
-        QPoint at = owner.topRight() + QPoint(8, 0);
-        if (const QScreen* screen = m_owner->screen()) {
-            const QRect room = screen->availableGeometry();
-            if (at.x() + width() > room.right()) {
-                const int left = owner.left() - 8 - width();
-                at.setX(left >= room.left() ? left : std::max(room.left(), room.right() - width()));
-            }
-        }
-        move(at);
+        PlaceToolWindowBeside(*this, *m_owner);
     }
     show();
     raise();

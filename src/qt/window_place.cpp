@@ -1,6 +1,8 @@
 #include "qt/window_place.h"
 
+#include <QScreen>
 #include <QStringList>
+#include <QWidget>
 #include <algorithm>
 
 namespace vexto {
@@ -30,6 +32,31 @@ QRect PlaceBeside(const QRect& main, const QRect& panes, const QRect& room, QSiz
     const int paneTop = std::clamp(panes.top(), room.top(), room.bottom());
     const int overHeight = std::min(wanted.height(), room.bottom() + 1 - paneTop);
     return {right + 1 - width, paneTop, width, overHeight};
+}
+
+void PlaceToolWindowBeside(QWidget& tool, const QWidget& main) {
+    if (main.screen() == nullptr) {
+        return;
+    }
+    const QRect frameOfMain = main.frameGeometry();
+    const QRect inner = main.geometry();
+    // Not shown yet, this window's frame is not known; the main window's is the best guess.
+    const QMargins frame(inner.left() - frameOfMain.left(), inner.top() - frameOfMain.top(),
+                         frameOfMain.right() - inner.right(),
+                         frameOfMain.bottom() - inner.bottom());
+    QRect panes;
+    for (const char* name : {"RecMemo", "SendMemo"}) {
+        if (const auto* pane = main.findChild<QWidget*>(QString::fromLatin1(name))) {
+            panes |= QRect(pane->mapToGlobal(QPoint(0, 0)), pane->size());
+        }
+    }
+    if (panes.isEmpty()) {
+        panes = QRect(frameOfMain.topLeft(), QSize(1, frameOfMain.height()));
+    }
+    const QSize grow(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QRect placed = PlaceBeside(frameOfMain, panes, main.screen()->availableGeometry(),
+                                     tool.size() + grow, tool.minimumSizeHint() + grow);
+    tool.setGeometry(placed.marginsRemoved(frame));
 }
 
 bool OnSomeScreen(const QRect& place, const QList<QRect>& screens) {

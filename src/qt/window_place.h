@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+class QWidget;
+
 namespace vexto {
 
 /// The frame a tool window of `wanted` frame size gets beside the main window's frame `main`,
@@ -17,6 +19,10 @@ namespace vexto {
 /// the main window's controls stay in view. All rectangles in screen coordinates.
 QRect PlaceBeside(const QRect& main, const QRect& panes, const QRect& room, QSize wanted,
                   QSize least);
+
+/// Puts the tool window `tool` beside the shown window `main` as PlaceBeside does, with the main
+/// window's text panes as the part it may cover.
+void PlaceToolWindowBeside(QWidget& tool, const QWidget& main);
 
 /// Whether a remembered frame can still be reached: the middle of its upper edge, where it is
 /// taken to be moved, lies on one of `screens` (their available areas).
