@@ -298,6 +298,23 @@ TEST_F(SendPaneSlowLineTest, CloseDuringASendSaysHowMuchWentAndSendsNothingLater
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
 
+TEST_F(SendPaneSlowLineTest, AKeysSequenceRightAfterEscapeGoesOut) {
+    showAndActivate();
+    openOnDevice();
+    form().Sequences().AddSequence({"After", "send after#", 2});
+    sendText(letters(20'000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return barShown(); }));
+    // The writer is caught inside a write, so Escape and F2 both come before it returns.
+    model.HoldQueueCounts(true);
+    ASSERT_TRUE(model.WaitForHeldCount());
+    QTest::keyClick(sendMemo(), Qt::Key_Escape);
+    QTest::keyClick(sendMemo(), Qt::Key_F2);
+    model.HoldQueueCounts(false);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return barText().startsWith("Stopped: "); }));
+    EXPECT_EQ(readThrough('#'), letters(sentInBar("Stopped: ")) + "after#");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
 TEST_F(SendPaneSlowLineTest, ClosingTheWindowDuringASendAsksOnce) {
     showAndActivate();
     openOnDevice();
