@@ -396,6 +396,7 @@ void TMainForm::wireEvents() {
         button->installEventFilter(this);
     }
 
+    connect(SendMemo, &TextPane::textChanged, this, [this] { m_clearAfterSend.reset(); });
     connect(m_sendBar, &SendBar::stopRequested, this,
             [this] { guarded([this] { StopSending(); }); });
     connect(m_sendBarDelay, &QTimer::timeout, this, [this] {
@@ -767,12 +768,20 @@ void TMainForm::SendButtonClick() {
     // Each line is written on its own, without its terminator; empty ones are skipped.
     std::vector<std::size_t> lineStarts;
     std::string lines = SendMemo->NonEmptyLinesJoined(lineStarts);
+    // The pane keeps the text until it has gone out whole, so a send that fails or is stopped
+    // leaves it there to be sent again; an edit meanwhile keeps it too.
+    const std::uint64_t send = ++m_sendsHandedOver;
     m_comPort->Send(std::move(lines), std::move(lineStarts),
-                    [this](const SendResult& result) { sendEnded(result); });
+                    [this, send](const SendResult& result) {
+                        sendEnded(result);
+                        if (result.end == SendResult::End::Sent && m_clearAfterSend == send &&
+                            !HoldSend->isChecked()) {
+                            m_clearAfterSend.reset();
+                            SendMemo->Clear();
+                        }
+                    });
     sendQueued();
-    if (!HoldSend->isChecked()) {
-        SendMemo->Clear();
-    }
+    m_clearAfterSend = HoldSend->isChecked() ? std::nullopt : std::optional(send);
 }
 
 void TMainForm::sendQueued() {
@@ -823,6 +832,9 @@ void TMainForm::sendEnded(const SendResult& result) {
             break;
         case SendResult::End::Stopped:
             m_sendBar->ShowEnded(QStringLiteral("Stopped: ") + sent);
+            if (result.progress.busy && !m_sendBarDelay->isActive()) {
+                m_sendBarDelay->start();  // a send handed over after Stop goes on
+            }
             break;
         case SendResult::End::Closed:
             m_sendBar->ShowEnded(QStringLiteral("Port closed: ") + sent);

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -168,6 +169,9 @@ private:
     // Closes its file before the poster that its writer reports through goes.
     std::unique_ptr<CaptureControl> m_capture;
 
+    std::uint64_t m_sendsHandedOver = 0;  // Send presses that reached the send queue
+    // The Send whose end clears the send pane, unless the pane was edited since.
+    std::optional<std::uint64_t> m_clearAfterSend;
     SendBar* m_sendBar = nullptr;
     QTimer* m_sendBarDelay = nullptr;  // the bar shows once a send has run this long
     SequencesWindow* m_sequences = nullptr;

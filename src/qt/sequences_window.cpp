@@ -799,11 +799,20 @@ bool SequencesWindow::advance(Run& run) {
     SequenceRun& steps = *run.run;
     try {
         const SequenceRun::State state =
-            steps.Advance(Clock::now(), [this](const SequenceStep&, const std::string& bytes) {
-                m_send(bytes, [](const SendResult&) {});
+            steps.Advance(Clock::now(), [this](const SequenceStep&, const std::string& bytes,
+                                               const SequenceRun::SendEnded& ended) {
+                m_send(bytes, [this, ended](const SendResult& result) {
+                    ended(result, Clock::now());
+                    advanceAll();
+                });
             });
         if (state == SequenceRun::State::Done) {
             showStep(run, QString());
+            return false;
+        }
+        if (state == SequenceRun::State::NotSent) {
+            showStep(run, QString());
+            say(QStringLiteral("%1 ended: %2").arg(run.name, QString::fromUtf8(steps.Failure())));
             return false;
         }
         if (state == SequenceRun::State::TimedOut) {

@@ -84,16 +84,25 @@ int RunApplication(QApplication& app, MainFormOptions options) {
     // A request to end from outside (a signal, the desktop session ending) closes the window
     // as its close box does, so the capture is written through, the settings are stored and
     // the port is closed; then the program ends even when boxes are still open.
+    // The user may keep the window open (a send is not finished): then the program goes on,
+    // and a later request asks again.
     TMainForm* window = form.get();
     bool closed = false;
-    const auto closeWindow = [window, &closed] {
-        if (!std::exchange(closed, true)) {
-            window->close();
+    bool closing = false;
+    const auto closeWindow = [window, &closed, &closing] {
+        if (!closed && !closing) {
+            closing = true;
+            closed = window->close();
+            closing = false;
         }
+        return closed;
     };
-    TerminationSignals endRequests([closeWindow] {
-        closeWindow();
-        QCoreApplication::quit();
+    TerminationSignals endRequests([closeWindow, &endRequests] {
+        if (closeWindow()) {
+            QCoreApplication::quit();
+        } else {
+            endRequests.Rearm();
+        }
     });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, window,
                      [closeWindow](QSessionManager&) { closeWindow(); });

@@ -21,6 +21,9 @@ public:
     explicit TerminationSignals(std::function<void()> onEnd, QObject* parent = nullptr);
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals&) = delete;
+    /// The close a request began was refused (the user kept the window): the next request
+    /// is taken as a first one again.
+    void Rearm();
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
 private:

@@ -58,6 +58,8 @@ SequenceRun::SequenceRun(std::vector<SequenceStep> steps, std::optional<std::uin
     : m_steps(std::move(steps)), m_matchedNumber(matched) {}
 
 void SequenceRun::Start(Clock::time_point now) {
+    m_pendingSend.reset();
+    m_failure.clear();
     m_index = 0;
     m_stepStarted = now;
     m_state = m_steps.empty() ? State::Done : State::Running;
@@ -94,10 +96,54 @@ void SequenceRun::next(Clock::time_point now) {
 }
 
 SequenceRun::State SequenceRun::Advance(Clock::time_point now, const Sender& send) {
+    return Advance(now, [&send, now](const SequenceStep& step, const std::string& bytes,
+                                     const SendEnded& ended) {
+        send(step, bytes);
+        ended(SendResult{}, now);
+    });
+}
+
+void SequenceRun::sendEnded(const SendResult& result, Clock::time_point at) {
+    const SequenceStep& step = m_steps[m_index];
+    const std::string where = "step " + std::to_string(m_index + 1) + " (" + step.written + ")";
+    switch (result.end) {
+        case SendResult::End::Sent:
+            next(at);
+            return;
+        case SendResult::End::Failed:
+            m_failure = where + " failed: " + result.error;
+            break;
+        case SendResult::End::Stopped:
+            m_failure = where + " was stopped";
+            break;
+        case SendResult::End::Closed:
+            m_failure = where + " was cut short: the port was closed";
+            break;
+        case SendResult::End::Dropped:
+            m_failure = where + " was dropped: a send before it failed or was stopped";
+            break;
+    }
+    m_state = State::NotSent;
+}
+
+SequenceRun::State SequenceRun::Advance(Clock::time_point now, const QueueSender& send) {
     if (m_state != State::Running) {
         return m_state;
     }
     while (m_index < m_steps.size()) {
+        if (m_pendingSend) {
+            if (!m_pendingSend->result) {
+                keepLatest();
+                return m_state;
+            }
+            const std::shared_ptr<PendingSend> ended = std::exchange(m_pendingSend, nullptr);
+            sendEnded(*ended->result, ended->at);
+            if (m_state != State::Running) {
+                keepLatest();
+                return m_state;
+            }
+            continue;
+        }
         const SequenceStep& step = m_steps[m_index];
         switch (step.kind) {
             case SequenceStep::Kind::Send: {
@@ -107,8 +153,19 @@ SequenceRun::State SequenceRun::Advance(Clock::time_point now, const Sender& sen
                 } catch (const std::logic_error&) {
                     throw ESequence(m_index, "the last match gave no number for the preset's *");
                 }
-                send(step, bytes);
-                next(now);
+                m_pendingSend = std::make_shared<PendingSend>();
+                const std::weak_ptr<PendingSend> pending = m_pendingSend;
+                try {
+                    send(step, bytes, [pending](const SendResult& result, Clock::time_point at) {
+                        if (const auto p = pending.lock(); p && !p->result) {
+                            p->result = result;
+                            p->at = at;
+                        }
+                    });
+                } catch (...) {
+                    m_pendingSend.reset();
+                    throw;
+                }
                 break;
             }
             case SequenceStep::Kind::Wait:
@@ -148,6 +205,13 @@ SequenceRun::State SequenceRun::Advance(Clock::time_point now, const Sender& sen
 
 std::optional<SequenceRun::Clock::time_point> SequenceRun::Deadline() const {
     if (m_state != State::Running || m_index >= m_steps.size()) {
+        return std::nullopt;
+    }
+    if (m_pendingSend) {
+        // Only the send's end moves on; a send that has ended is taken at the next call.
+        if (m_pendingSend->result) {
+            return m_pendingSend->at;
+        }
         return std::nullopt;
     }
     const SequenceStep& step = m_steps[m_index];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "sequence/byte_notation.h"
 #include "sequence/text_pattern.h"
+#include "serial/send_queue.h"
 
 namespace vexto {
 
@@ -44,7 +46,9 @@ private:
 };
 
 /// Runs steps in order against the decoded text as it arrives. Time is passed in, so the run
-/// can be driven by a test's clock; sending goes through the caller.
+/// can be driven by a test's clock; sending goes through the caller. The step after a send
+/// starts once the send's bytes have left the line, so a wait or a timeout is timed from the
+/// line and not from a queue the bytes may still stand in.
 ///
 /// A wait for a pattern looks at the text received since the previous match (or since the
 /// start), so an answer that came during an earlier step is not missed. After each search that
@@ -55,8 +59,16 @@ private:
 class SequenceRun {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class State { Running, Done, TimedOut };
+    enum class State { Running, Done, TimedOut, NotSent };
+    /// Sends the bytes and returns once they have left the line.
     using Sender = std::function<void(const SequenceStep& step, const std::string& bytes)>;
+    /// Called once the bytes of a send step have left the line, or could not: with how the
+    /// send ended and when. A call after the run has gone does nothing.
+    using SendEnded = std::function<void(const SendResult& result, Clock::time_point at)>;
+    /// Hands the bytes to a send queue and returns at once; the run stays at the step until
+    /// `ended` is called (on the thread that advances the run), then the caller advances it.
+    using QueueSender =
+        std::function<void(const SequenceStep& step, const std::string& bytes, SendEnded ended)>;
 
     static constexpr std::size_t kKeptText = 4096;
     /// Text held between two calls of Advance beyond which the oldest goes without a search.
@@ -76,8 +88,14 @@ public:
     /// the step not taken. Throws ESequence when a matched number is needed and the match gave
     /// none.
     State Advance(Clock::time_point now, const Sender& send);
-    /// When Advance must be called next without new text; nothing when only text can move on.
+    /// As above, with each send handed to a queue. A send that does not go out whole ends the
+    /// run as NotSent at its step.
+    State Advance(Clock::time_point now, const QueueSender& send);
+    /// When Advance must be called next without new text; nothing when only text or the end
+    /// of a send can move on.
     std::optional<Clock::time_point> Deadline() const;
+    /// Why the run ended as NotSent: "step N (TEXT) ..." and what became of the send.
+    const std::string& Failure() const { return m_failure; }
 
     State Current() const { return m_state; }
     std::size_t StepIndex() const { return m_index; }
@@ -91,9 +109,16 @@ public:
     }
 
 private:
+    // The end of the send the run waits for, once it came.
+    struct PendingSend {
+        std::optional<SendResult> result;
+        Clock::time_point at;
+    };
+
     void next(Clock::time_point now);
     void keepLatest();
     void dropBefore(std::size_t end);
+    void sendEnded(const SendResult& result, Clock::time_point at);
 
     std::vector<SequenceStep> m_steps;
     std::size_t m_index = 0;
@@ -103,6 +128,10 @@ private:
     std::size_t m_searchFrom = 0;
     std::size_t m_textFrom = 0;  // 1 when m_unmatched starts with the byte before the text
     std::optional<std::uint8_t> m_matchedNumber;
+    // Held by the run while a send of its step is under way; the send's end call holds it
+    // weakly, so a run that has gone (or moved) is never reached through it.
+    std::shared_ptr<PendingSend> m_pendingSend;
+    std::string m_failure;
 };
 
 }  // namespace vexto

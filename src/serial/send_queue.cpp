@@ -60,17 +60,20 @@ void SendQueue::Enqueue(std::string bytes, std::vector<std::size_t> pieceStarts,
     job.chunkSize = chunkSizeFor(bitsPerSecond);
     job.done = std::move(done);
     std::lock_guard lock(m_mutex);
-    if (m_jobs.empty()) {
-        m_batchSent = 0;
-        m_batchTotal = 0;
-        m_batchStart = std::chrono::steady_clock::now();
+    if (m_jobs.size() == m_stopping) {
+        // Nothing left to write for the caller: this send begins a batch of its own, and the
+        // sends still being stopped keep theirs for their ends.
+        if (m_stopping > 0 && !m_stoppingBatch) {
+            m_stoppingBatch = m_batch;
+        }
+        m_batch = Batch{0, 0, std::chrono::steady_clock::now()};
     }
     if (m_shutdown || job.bytes.empty()) {
         finish(job, job.bytes.empty() ? SendResult::End::Sent : SendResult::End::Closed, {},
-               !m_jobs.empty());
+               m_jobs.size() > m_stopping, m_batch);
         return;
     }
-    m_batchTotal += job.bytes.size();
+    m_batch.total += job.bytes.size();
     m_jobs.push_back(std::move(job));
     m_wake.notify_all();
 }
@@ -102,13 +105,19 @@ void SendQueue::stopLocked(SendResult::End end) {
         return;
     }
     if (m_writing) {
-        // The writer ends the sends when its write returns, with what had left the line.
-        m_stopWhileWriting = true;
+        // The writer ends these sends when its write returns, with what had left the line;
+        // sends handed over meanwhile are not among them.
+        if (m_stoppingBatch) {
+            // Stopped again after a later send began a batch: one batch of stopped sends.
+            m_stoppingBatch->total += m_batch.total;
+            m_stoppingBatch->sent += m_batch.sent;
+        }
+        m_stopping = m_jobs.size();
         m_stopEnd = end;
         m_line.CancelWrites();
         return;
     }
-    endAll(end, {});
+    endFront(m_jobs.size(), end, {}, m_batch);
 }
 
 void SendQueue::run() {
@@ -138,22 +147,31 @@ void SendQueue::run() {
         }
         lock.lock();
         m_writing = false;
+        const std::size_t stopping = std::exchange(m_stopping, 0);
+        Batch& batch = stopping > 0 && m_stoppingBatch ? *m_stoppingBatch : m_batch;
         job.written += wrote;
-        m_batchSent += wrote;
-        const bool stopped = std::exchange(m_stopWhileWriting, false);
-        if (stopped) {
+        batch.sent += wrote;
+        if (stopping > 0) {
             m_line.ResumeWrites();
         }
         if (failed) {
-            endAll(SendResult::End::Failed, error);
+            // What was handed over after a stop is dropped too: the user decides again.
+            endFront(stopping, SendResult::End::Failed, error, batch);
+            endFront(m_jobs.size(),
+                     stopping > 0 ? SendResult::End::Dropped : SendResult::End::Failed,
+                     stopping > 0 ? std::string() : error, m_batch);
         } else if (job.written == job.bytes.size()) {
-            finish(job, SendResult::End::Sent, {}, m_jobs.size() > 1 && !stopped);
+            finish(job, SendResult::End::Sent, {},
+                   m_jobs.size() > std::max<std::size_t>(stopping, 1), batch);
             m_jobs.pop_front();
-            if (stopped) {
-                endAll(m_stopEnd, {});
+            if (stopping > 1) {
+                endFront(stopping - 1, m_stopEnd, {}, batch);
             }
-        } else if (stopped) {
-            endAll(m_stopEnd, {});
+        } else if (stopping > 0) {
+            endFront(stopping, m_stopEnd, {}, batch);
+        }
+        if (stopping > 0) {
+            m_stoppingBatch.reset();
         }
         postProgress();
     }
@@ -195,22 +213,25 @@ SendQueue::Chunk SendQueue::nextChunk(Job& job) {
     return chunk;
 }
 
-void SendQueue::endAll(SendResult::End front, const std::string& error) {
-    bool first = true;
-    for (Job& job : m_jobs) {
-        finish(job, first ? front : SendResult::End::Dropped, first ? error : std::string(), false);
-        first = false;
+void SendQueue::endFront(std::size_t count, SendResult::End front, const std::string& error,
+                         const Batch& batch) {
+    count = std::min(count, m_jobs.size());
+    const bool busyAfter = m_jobs.size() > count;
+    for (std::size_t i = 0; i < count; ++i) {
+        finish(m_jobs[i], i == 0 ? front : SendResult::End::Dropped, i == 0 ? error : std::string(),
+               busyAfter, batch);
     }
-    m_jobs.clear();
+    m_jobs.erase(m_jobs.begin(), m_jobs.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-void SendQueue::finish(Job& job, SendResult::End end, const std::string& error, bool busyAfter) {
+void SendQueue::finish(Job& job, SendResult::End end, const std::string& error, bool busyAfter,
+                       const Batch& batch) {
     SendResult result;
     result.end = end;
     result.sent = job.written;
     result.size = job.bytes.size();
     result.error = error;
-    result.progress = progressLocked();
+    result.progress = progressOf(batch);
     result.progress.busy = busyAfter;
     if (job.done) {
         m_poster.Post([done = std::move(job.done), result] { done(result); });
@@ -241,13 +262,18 @@ void SendQueue::postProgress() {
 }
 
 SendProgress SendQueue::progressLocked() const {
-    SendProgress p;
-    p.sent = m_batchSent;
-    p.total = m_batchTotal;
+    SendProgress p = progressOf(m_batch);
     // Sends being stopped are over for the caller; the writer only has yet to return.
-    p.busy = !m_jobs.empty() && !m_stopWhileWriting;
-    if (m_batchTotal > 0) {
-        p.elapsed = std::chrono::steady_clock::now() - m_batchStart;
+    p.busy = m_jobs.size() > m_stopping;
+    return p;
+}
+
+SendProgress SendQueue::progressOf(const Batch& batch) {
+    SendProgress p;
+    p.sent = batch.sent;
+    p.total = batch.total;
+    if (batch.total > 0) {
+        p.elapsed = std::chrono::steady_clock::now() - batch.start;
     }
     return p;
 }

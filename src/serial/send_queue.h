@@ -72,8 +72,9 @@ public:
     /// (ascending, each piece not empty).
     void Enqueue(std::string bytes, std::vector<std::size_t> pieceStarts,
                  const TComTimeouts& timeouts, int bitsPerSecond, SendDone done);
-    /// Drops everything not yet on the line: the running send ends Stopped,
-    /// the queued ones Dropped. What has left the line stays counted.
+    /// Drops everything handed over so far and not yet on the line: the running
+    /// send ends Stopped, the queued ones Dropped. What has left the line stays
+    /// counted. A send handed over after the call goes out.
     void Stop();
     /// As Stop, with the sends ending Closed, and waits for the writer to end.
     void Shutdown();
@@ -100,14 +101,25 @@ private:
         std::optional<std::chrono::steady_clock::time_point> deadline;
     };
 
+    // The sends handed over since the queue last had nothing left to write.
+    struct Batch {
+        std::uint64_t sent = 0;
+        std::uint64_t total = 0;
+        std::chrono::steady_clock::time_point start;
+    };
+
     void run();
     Chunk nextChunk(Job& job);
-    // Ends the front job and drops the others; the lock is held.
-    void endAll(SendResult::End front, const std::string& error);
+    // Ends the first `count` jobs, the front one with `front` and the others Dropped; the lock
+    // is held.
+    void endFront(std::size_t count, SendResult::End front, const std::string& error,
+                  const Batch& batch);
     void stopLocked(SendResult::End end);
-    void finish(Job& job, SendResult::End end, const std::string& error, bool busyAfter);
+    void finish(Job& job, SendResult::End end, const std::string& error, bool busyAfter,
+                const Batch& batch);
     void postProgress();
     SendProgress progressLocked() const;
+    static SendProgress progressOf(const Batch& batch);
 
     SerialDevice& m_line;
     IMainThreadPoster& m_poster;
@@ -125,12 +137,14 @@ private:
     // Guarded by m_mutex.
     std::deque<Job> m_jobs;
     bool m_writing = false;  // the writer is in a write of the front job
-    bool m_stopWhileWriting = false;
+    // The front jobs a Stop or Shutdown during a write ends once the write returns; those
+    // handed over after it stay queued.
+    std::size_t m_stopping = 0;
     SendResult::End m_stopEnd = SendResult::End::Stopped;
     bool m_shutdown = false;
-    std::uint64_t m_batchSent = 0;
-    std::uint64_t m_batchTotal = 0;
-    std::chrono::steady_clock::time_point m_batchStart;
+    Batch m_batch;
+    // The batch of the jobs being stopped, once a later send has begun a batch of its own.
+    std::optional<Batch> m_stoppingBatch;
 
     std::thread m_writer;
 };

@@ -102,8 +102,9 @@ TEST_F(PanesTest, HoldSendDecidesWhetherTheTextStays) {
     EXPECT_EQ(sendMemo()->Text(), "AB");
     find<QCheckBox>("HoldSend")->setChecked(false);
     click("SendButton");
-    EXPECT_EQ(sendMemo()->Text(), "");
     EXPECT_EQ(device.readMaster(4), "ABAB");
+    // Cleared once the send has gone out whole.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return sendMemo()->Text().empty(); }));
 }
 
 TEST_F(PanesTest, SendOpensAClosedPortFirst) {
@@ -140,10 +141,9 @@ TEST_F(PanesTest, ADeviceThatStopsReadingMakesSendFailWithOneBox) {
     const std::string flood(1 << 20, 'x');  // far more than the line holds; nobody reads it
     sendMemo()->SetText(flood);
     click("SendButton");
-    // The text went to the send queue, so the pane is cleared at once; the failure comes
-    // after the hand-over.
-    EXPECT_EQ(sendMemo()->Text(), "");
+    // The failure comes after the hand-over, and the pane keeps the text to be sent again.
     ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_TRUE(sendMemo()->Text() == flood) << sendMemo()->Size() << " bytes left in the pane";
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith("WriteFile function failed (win error code: "))
         << errors[0].toStdString();

@@ -13,7 +13,9 @@
 #include <cstdio>
 
 #include "qt/send_bar.h"
+#include "qt/sequences_window.h"
 #include "qt/text_pane.h"
+#include "signal/signal_codes.h"
 #include "support/adapter_model.h"
 #include "support/window_fixture.h"
 
@@ -86,7 +88,7 @@ TEST_F(SendPaneTest, TheWindowKeepsTurningAndReceivingDuringALongSend) {
     // spend with the window frozen.
     find<QCheckBox>("HoldSend")->setChecked(false);
     sendText(letters(64 * 1024));
-    EXPECT_TRUE(sendMemo()->Text().empty());  // cleared at once: the text is in the queue
+    EXPECT_EQ(sendMemo()->Size(), 64u * 1024);  // kept until it has gone out whole
 
     QElapsedTimer clock;
     clock.start();
@@ -122,6 +124,8 @@ TEST_F(SendPaneTest, TheWindowKeepsTurningAndReceivingDuringALongSend) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return barText().startsWith("Stopped: "); }));
     EXPECT_TRUE(barText().endsWith(" of 65,536 bytes sent")) << barText().toStdString();
     EXPECT_FALSE(form().ComPort().Sending().busy);
+    EXPECT_TRUE(sendMemo()->Text() == letters(64 * 1024))
+        << "a stopped send left " << sendMemo()->Size() << " bytes in the pane";
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
     // A second Escape puts the bar away.
     QTest::keyClick(sendMemo(), Qt::Key_Escape);
@@ -143,6 +147,42 @@ TEST_F(SendPaneFastLineTest, SendSendBitsAndASecondSendKeepTheUsersOrder) {
     click("Button_SendBits");
     sendText("second\r\nsend!");
     EXPECT_EQ(readThrough('!'), first + "\x03" + "secondsend!");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(SendPaneFastLineTest, TheSendPaneIsClearedOnceItsSendHasGoneOutWholeUnlessEditedMeanwhile) {
+    showAndActivate();
+    openOnDevice();
+    find<QCheckBox>("HoldSend")->setChecked(false);
+    // Returns once every send handed over before has ended and its done call has run.
+    const auto afterEarlierSends = [&] {
+        bool ended = false;
+        form().SendPrepared("~", [&](const SendResult&) { ended = true; });
+        return ProcessEventsUntil([&] { return ended; }) && readThrough('~') == "~";
+    };
+
+    const std::string text = letters(2000) + "!";
+    sendText(text);
+    EXPECT_EQ(sendMemo()->Text(), text) << "cleared before the send went out";
+    EXPECT_EQ(readThrough('!'), text);
+    ASSERT_TRUE(afterEarlierSends());
+    EXPECT_TRUE(sendMemo()->Text().empty());
+
+    // Typing during the send keeps what the pane holds.
+    sendText(text);
+    sendMemo()->setFocus();
+    QTest::keyClick(sendMemo(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(sendMemo(), Qt::Key_X);
+    EXPECT_EQ(readThrough('!'), text);
+    ASSERT_TRUE(afterEarlierSends());
+    EXPECT_EQ(sendMemo()->Text(), text + "x");
+
+    // With "Send halten" ticked the text stays.
+    find<QCheckBox>("HoldSend")->setChecked(true);
+    sendText(text);
+    EXPECT_EQ(readThrough('!'), text);
+    ASSERT_TRUE(afterEarlierSends());
+    EXPECT_EQ(sendMemo()->Text(), text);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
 
@@ -172,9 +212,12 @@ TEST_F(SendPaneFastLineTest, ATimedOutWriteShowsOneBoxAndDropsTheLaterSends) {
     quick.WriteTotalMultiplier = 0;
     form().ComPort().SetTimeouts(quick);
     model.SetDeviceReading(false);
+    find<QCheckBox>("HoldSend")->setChecked(false);
     sendText(letters(20'000));
     click("Button_SendBits");  // queued behind: dropped with it
     ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_TRUE(sendMemo()->Text() == letters(20'000))
+        << "a failed send left " << sendMemo()->Size() << " bytes in the pane";
     model.SetDeviceReading(true);
     sendText("#");
     EXPECT_EQ(readThrough('#'), "#");  // the bits pressed after the failed send never went
@@ -186,6 +229,55 @@ TEST_F(SendPaneFastLineTest, ATimedOutWriteShowsOneBoxAndDropsTheLaterSends) {
                            "dropped"))
         << errors[0].toStdString();
     EXPECT_FALSE(barShown());
+}
+
+TEST_F(SendPaneFastLineTest, ASequencesStepsAreTimedFromWhenItsSendLeftTheLine) {
+    showAndActivate();
+    openOnDevice();
+    SequencesWindow& sequences = form().Sequences();
+    // Behind a Send of two seconds' line time, an exchange with a one-second timeout.
+    sequences.AddSequence({"Rec", "send pc_rec:3; expect 1000ms <AVR_REC:3>; send ok!", 0});
+    sendText(letters(8000));
+    ASSERT_TRUE(sequences.SendSequence(0));
+    EXPECT_EQ(readThrough('\xC3'), letters(8000) + "\xC3");
+    const char rec3 = static_cast<char>(DeviceCodeByte(SignalKind::REC) | 3);
+    ASSERT_TRUE(device.writeMaster(std::string(1, rec3)));
+    EXPECT_EQ(readThrough('!'), "ok!");
+    EXPECT_FALSE(sequences.Message->text().contains("timed out"))
+        << sequences.Message->text().toStdString();
+
+    // A pause between two sends is a pause on the line, not in the queue.
+    sequences.AddSequence({"Pause", "send " + letters(1999) + "|; wait 300; send #", 0});
+    ASSERT_TRUE(sequences.SendSequence(1));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(readThrough('|'), letters(1999) + "|");
+    const qint64 firstEnded = clock.elapsed();
+    EXPECT_EQ(readThrough('#'), "#");
+    EXPECT_GE(clock.elapsed() - firstEnded, 250) << "the second send followed the first at once";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(SendPaneFastLineTest, ASequenceWhoseSendIsDroppedEndsWithALineInTheToolWindow) {
+    showAndActivate();
+    openOnDevice();
+    TComTimeouts quick;
+    quick.WriteTotalConstant = 300;
+    quick.WriteTotalMultiplier = 0;
+    form().ComPort().SetTimeouts(quick);
+    model.SetDeviceReading(false);
+    SequencesWindow& sequences = form().Sequences();
+    sequences.AddSequence({"Behind", "send x; wait 10; send never", 0});
+    sendText(letters(20'000));
+    ASSERT_TRUE(sequences.SendSequence(0));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return sequences.RunningCount() == 0; }));
+    EXPECT_EQ(sequences.Message->text(),
+              "Behind ended: step 1 (send x) was dropped: a send before it failed or was "
+              "stopped");
+    model.SetDeviceReading(true);
+    sendText("#");
+    EXPECT_EQ(readThrough('#'), "#");  // nothing of the sequence went after the failure
+    EXPECT_EQ(errors.size(), 1) << errors.join('|').toStdString();
 }
 
 class SendPaneSlowLineTest : public SendPaneTest {};
@@ -203,6 +295,23 @@ TEST_F(SendPaneSlowLineTest, CloseDuringASendSaysHowMuchWentAndSendsNothingLater
     // Opened again, the line carries only what is sent now.
     sendText("#");
     EXPECT_EQ(readThrough('#'), letters(sent) + "#");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(SendPaneSlowLineTest, AKeysSequenceRightAfterEscapeGoesOut) {
+    showAndActivate();
+    openOnDevice();
+    form().Sequences().AddSequence({"After", "send after#", 2});
+    sendText(letters(20'000));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return barShown(); }));
+    // The writer is caught inside a write, so Escape and F2 both come before it returns.
+    model.HoldQueueCounts(true);
+    ASSERT_TRUE(model.WaitForHeldCount());
+    QTest::keyClick(sendMemo(), Qt::Key_Escape);
+    QTest::keyClick(sendMemo(), Qt::Key_F2);
+    model.HoldQueueCounts(false);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return barText().startsWith("Stopped: "); }));
+    EXPECT_EQ(readThrough('#'), letters(sentInBar("Stopped: ")) + "after#");
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
 

@@ -98,7 +98,10 @@ TEST_F(SequencesWindowTest, AWaitForATagIsMetOrEndsTheSequenceWithAMessage) {
 
     ASSERT_TRUE(window().SendSequence(0));
     EXPECT_EQ(deviceReads(1), "\xC3");
-    EXPECT_EQ(stepShown(0), QStringLiteral("2 of 3: expect 5000ms <AVR_REC:3>"));
+    // The wait begins once the send has left the line.
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        return stepShown(0) == QStringLiteral("2 of 3: expect 5000ms <AVR_REC:3>");
+    })) << stepShown(0).toStdString();
     ASSERT_TRUE(device.writeMaster("<" + deviceByte(SignalKind::REC, 3)));
     EXPECT_EQ(deviceReads(5), "done\r");
     EXPECT_TRUE(ProcessEventsUntil([&] { return window().RunningCount() == 0; }));

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <optional>
+
 #include "signal/signal_codes.h"
 
 namespace vexto {
@@ -149,6 +152,106 @@ TEST(SequenceRunTest, KeepsOnlyTheLatestTextYetFindsAMatchAcrossTheTrim) {
     EXPECT_EQ(d.advance(), State::Running);
     d.run.Received(std::string(2 * SequenceRun::kKeptText - 3, 'y').insert(0, "RK"));
     EXPECT_EQ(d.advance(), State::Done);
+}
+
+// A run whose sends go to a queue; the test says when each has left the line, and how.
+struct Queued {
+    explicit Queued(std::vector<SequenceStep> steps) : run(std::move(steps)) { run.Start(now); }
+
+    State advance() {
+        return run.Advance(now, [this](const SequenceStep&, const std::string& bytes,
+                                       SequenceRun::SendEnded ended) {
+            sent.push_back(bytes);
+            underWay.push_back(std::move(ended));
+        });
+    }
+    // The oldest send under way ends now; the run is advanced as its caller would.
+    State end(SendResult::End how = SendResult::End::Sent, std::string error = {}) {
+        SendResult result;
+        result.end = how;
+        result.error = std::move(error);
+        underWay.front()(result, now);
+        underWay.pop_front();
+        return advance();
+    }
+
+    Clock::time_point now = Clock::time_point{} + 1h;
+    SequenceRun run;
+    std::vector<std::string> sent;
+    std::deque<SequenceRun::SendEnded> underWay;
+};
+
+TEST(SequenceRunTest, TheStepAfterAQueuedSendStartsWhenItsBytesHaveLeftTheLine) {
+    std::vector<SequenceStep> steps;
+    steps.push_back(SequenceStep::Send("A"));
+    steps.push_back(SequenceStep::Wait(500ms));
+    steps.push_back(SequenceStep::Send("pc_rec:3"));
+    steps.push_back(SequenceStep::Expect(TextPattern::Literal("<AVR_REC:3>"), 2s));
+    Queued q(std::move(steps));
+
+    EXPECT_EQ(q.advance(), State::Running);
+    EXPECT_EQ(q.sent, std::vector<std::string>{"A"});
+    EXPECT_FALSE(q.run.Deadline()) << "only the send's end moves the run on";
+    // A long send before it holds the line: however late it gets, the wait has not begun.
+    q.now += 10s;
+    EXPECT_EQ(q.advance(), State::Running);
+    EXPECT_EQ(q.run.StepIndex(), 0u);
+    EXPECT_EQ(q.end(), State::Running);
+    EXPECT_EQ(q.run.StepIndex(), 1u);
+    EXPECT_EQ(q.run.Deadline(), q.now + 500ms);
+    q.now += 499ms;
+    EXPECT_EQ(q.advance(), State::Running);
+    EXPECT_EQ(q.sent.size(), 1u);
+    q.now += 1ms;
+    EXPECT_EQ(q.advance(), State::Running);
+    EXPECT_EQ(q.sent, (std::vector<std::string>{"A", "\xC3"}));
+
+    // The expect's time counts from when pc_rec:3 left, and an answer that came before that
+    // is not missed.
+    q.now += 5s;
+    EXPECT_EQ(q.advance(), State::Running);
+    const std::string answer = DecodeSignalText("\x43");
+    q.run.Received(answer.substr(0, 4));
+    EXPECT_EQ(q.end(), State::Running);
+    EXPECT_EQ(q.run.StepIndex(), 3u);
+    EXPECT_EQ(q.run.Deadline(), q.now + 2s);
+    q.now += 1999ms;
+    EXPECT_EQ(q.advance(), State::Running);
+    q.run.Received(answer.substr(4));
+    EXPECT_EQ(q.advance(), State::Done);
+}
+
+TEST(SequenceRunTest, ASendThatDoesNotGoOutWholeEndsTheRunWithWhatBecameOfIt) {
+    struct Case {
+        SendResult::End end;
+        const char* error;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {SendResult::End::Failed, "WriteFile function failed (win error code: 1460)",
+         "step 2 (--send B) failed: WriteFile function failed (win error code: 1460)"},
+        {SendResult::End::Dropped, "",
+         "step 2 (--send B) was dropped: a send before it failed or "
+         "was stopped"},
+        {SendResult::End::Stopped, "", "step 2 (--send B) was stopped"},
+        {SendResult::End::Closed, "", "step 2 (--send B) was cut short: the port was closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        std::vector<SequenceStep> steps;
+        steps.push_back(SequenceStep::Send("A"));
+        steps.push_back(SequenceStep::Send("B"));
+        steps.push_back(SequenceStep::Send("C"));
+        Queued q(std::move(steps));
+        q.advance();
+        EXPECT_EQ(q.end(), State::Running);
+        EXPECT_EQ(q.end(c.end, c.error), State::NotSent);
+        EXPECT_EQ(q.run.StepIndex(), 1u);
+        EXPECT_EQ(q.run.Failure(), c.failure);
+        EXPECT_EQ(q.sent, (std::vector<std::string>{"A", "B"}));
+        EXPECT_FALSE(q.run.Deadline());
+        EXPECT_EQ(q.advance(), State::NotSent);
+    }
 }
 
 }  // namespace

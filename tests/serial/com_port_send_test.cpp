@@ -132,6 +132,36 @@ TEST_F(StopOnSlowLine, StopDropsTheRestAndCountsWhatLeftTheLine) {
     EXPECT_EQ(readThrough('#'), data.substr(0, sent) + "#");
 }
 
+TEST_F(StopOnSlowLine, ASendHandedOverRightAfterStopGoesOutAfterTheStoppedOnes) {
+    port.Open();
+    const std::string data = pattern(64 * 1024);
+    send({data});
+    send({"never"});
+    ASSERT_TRUE(pump.RunUntil([&] { return progress.sent >= 200; }));
+    // The writer is caught inside a write, so the stop and the next send both come before
+    // that write returns: Escape and then a key's sequence at once.
+    model.HoldQueueCounts(true);
+    ASSERT_TRUE(model.WaitForHeldCount());
+    port.StopSending();
+    EXPECT_FALSE(port.Sending().busy);
+    send({"after", "#"});
+    EXPECT_TRUE(port.Sending().busy);
+    EXPECT_EQ(port.Sending().total, 6u) << "the later send is counted on its own";
+    model.HoldQueueCounts(false);
+    ASSERT_TRUE(ended(3));
+    EXPECT_EQ(results[0].end, SendResult::End::Stopped);
+    EXPECT_EQ(results[0].progress.total, data.size() + 5);
+    EXPECT_TRUE(results[0].progress.busy);
+    EXPECT_EQ(results[1].end, SendResult::End::Dropped);
+    EXPECT_EQ(results[2].end, SendResult::End::Sent);
+    EXPECT_EQ(results[2].sent, 6u);
+    EXPECT_EQ(results[2].progress.sent, 6u);
+    EXPECT_EQ(results[2].progress.total, 6u);
+    EXPECT_FALSE(results[2].progress.busy);
+    EXPECT_EQ(readThrough('#'), data.substr(0, results[0].sent) + "after#");
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(StopOnSlowLine, ATimedOutWriteEndsTheSendAndDropsTheQueue) {
     port.Open();
     TComTimeouts quick;

@@ -115,8 +115,10 @@ struct Model {
     bool hardwareFlow = false;
     bool hungUp = false;
     bool deviceReading = true;
-    bool writing = false;    // the drain thread is writing to one of fds
-    bool suspended = false;  // output held by TCXONC TCOOFF
+    bool writing = false;        // the drain thread is writing to one of fds
+    bool suspended = false;      // output held by TCXONC TCOOFF
+    bool countsHeld = false;     // TIOCOUTQ waits while set
+    std::size_t heldCounts = 0;  // callers waiting in TIOCOUTQ
     int inputBits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
     int outputBits = 0;
     serial_icounter_struct counts{};
@@ -254,6 +256,12 @@ struct Model {
                 lock.unlock();
                 return waitForLines(static_cast<int>(reinterpret_cast<std::uintptr_t>(arg)));
             case TIOCOUTQ:
+                if (countsHeld) {
+                    ++heldCounts;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return !countsHeld; });
+                    --heldCounts;
+                }
                 // A driver counts its queue under its own lock: bytes the line is carrying
                 // right now have left it, and must not be counted as still queued.
                 changed.wait(lock, [&] { return !writing; });
@@ -494,6 +502,7 @@ AdapterModel::~AdapterModel() {
     {
         std::lock_guard lock(m->mutex);
         m->stopDrain = true;
+        m->countsHeld = false;
         m->changed.notify_all();
     }
     m->drain.join();
@@ -542,6 +551,19 @@ std::uint64_t AdapterModel::OutputDiscarded() const {
     Model* m = g_model.load(std::memory_order_acquire);
     std::lock_guard lock(m->mutex);
     return m->discarded;
+}
+
+void AdapterModel::HoldQueueCounts(bool hold) {
+    Model* m = g_model.load(std::memory_order_acquire);
+    std::lock_guard lock(m->mutex);
+    m->countsHeld = hold;
+    m->changed.notify_all();
+}
+
+bool AdapterModel::WaitForHeldCount(std::chrono::milliseconds timeout) const {
+    Model* m = g_model.load(std::memory_order_acquire);
+    std::unique_lock lock(m->mutex);
+    return m->changed.wait_for(lock, timeout, [m] { return m->heldCounts > 0; });
 }
 
 }  // namespace vexto::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,11 @@ public:
     /// A device that stops reading takes nothing off the line: the output
     /// queue holds what it has and fills up.
     void SetDeviceReading(bool reading);
+    /// While held, every count of the output queue (TIOCOUTQ) waits, so that a writer that
+    /// counts it is caught inside its write until the test lets it go.
+    void HoldQueueCounts(bool hold);
+    /// Waits until a count is held; false when none came within the time.
+    bool WaitForHeldCount(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 };
 
 }  // namespace vexto::test

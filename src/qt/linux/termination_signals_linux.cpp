@@ -77,6 +77,11 @@ TerminationSignals::~TerminationSignals() {
     delete m_notifier;
 }
 
+void TerminationSignals::Rearm() {
+    g_taken = false;
+    m_notifier->setEnabled(true);
+}
+
 void TerminationSignals::taken() {
     char bytes[16];
     while (::read(m_platform->pipe[0], bytes, sizeof bytes) > 0) {

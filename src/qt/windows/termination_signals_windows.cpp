@@ -56,6 +56,10 @@ TerminationSignals::~TerminationSignals() {
     delete m_notifier;
 }
 
+void TerminationSignals::Rearm() {
+    g_taken = false;
+}
+
 void TerminationSignals::taken() {
     if (m_onEnd) {
         m_onEnd();

@@ -469,10 +469,12 @@ private:
                 if (r != WAIT_OBJECT_0) {
                     ::CancelIoEx(m_port.get(), &ov);
                     ::GetOverlappedResult(m_port.get(), &ov, &written, TRUE);
-                    ::PurgeComm(m_port.get(), PURGE_TXABORT | PURGE_TXCLEAR);
                     if (r == WAIT_OBJECT_0 + 1) {
-                        return done + written;
+                        // What the driver took and still holds has not left the line: it
+                        // is thrown away uncounted, as after a cancel while draining.
+                        return abandonCancelled(done + written);
                     }
+                    ::PurgeComm(m_port.get(), PURGE_TXABORT | PURGE_TXCLEAR);
                     fail(2, ERROR_TIMEOUT);
                 }
             }
