@@ -336,7 +336,8 @@ TEST_F(SequencesWindowTest, APatternWrittenLikeATagThatIsNoneIsMarkedLikeAFaulty
     window().AddAnswer({"<AVR_END*>", "Ack", true});
     const QTableWidgetItem* pattern = cell(window().Answers, 0, SequencesWindow::PatternColumn);
     EXPECT_TRUE(marked(pattern));
-    EXPECT_EQ(pattern->toolTip(), QStringLiteral("Answer 1's pattern: ") + noTag);
+    EXPECT_EQ(pattern->toolTip(),
+              QStringLiteral("Answer 1's pattern: ") + noTag + " at character 1");
     EXPECT_EQ(message(), pattern->toolTip());
     // Mended, the mark goes.
     cell(window().Answers, 0, SequencesWindow::PatternColumn)->setText("<END*>");
