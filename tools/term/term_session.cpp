@@ -73,10 +73,6 @@ private:
     std::deque<std::function<void()>> m_queue;
 };
 
-// Thrown by the sender to leave a send step untaken until its bytes have left the line: the
-// step after it starts then, not when the bytes were queued.
-struct SendQueued {};
-
 std::vector<std::size_t> pieceStarts(std::size_t size) {
     std::vector<std::size_t> starts;
     for (std::size_t at = 0; at < size; at += kSendPiece) {
@@ -332,11 +328,17 @@ private:
         }
         try {
             const auto state = m_run->Advance(
-                Clock::now(), [this](const SequenceStep& step, const std::string& bytes) {
-                    sendStep(step, bytes);
-                });
+                Clock::now(),
+                SequenceRun::QueueSender([this](const SequenceStep& step, const std::string& bytes,
+                                                SequenceRun::SendEnded ended) {
+                    sendStep(step, bytes, std::move(ended));
+                }));
             if (state == SequenceRun::State::Done) {
                 return kExitDone;
+            }
+            if (state == SequenceRun::State::NotSent) {
+                // The send's end call has said why, as a failed write or a port gone.
+                return m_exit.value_or(kExitPortError);
             }
             if (state == SequenceRun::State::TimedOut) {
                 const SequenceStep& step = m_run->Step(m_run->StepIndex());
@@ -348,8 +350,6 @@ private:
                         " ms; last text received: \"" + ShowBytes(tail) + "\"");
                 return kExitTimedOut;
             }
-        } catch (const SendQueued&) {
-            return -1;
         } catch (const ESequence& error) {
             message(error.what());
             return kExitTimedOut;
@@ -365,30 +365,24 @@ private:
         return kExitTimedOut;
     }
 
-    // Called by the run for the send step it is at: the first call hands the bytes to the
-    // send queue and leaves the step untaken; once they have left the line, the next call
-    // takes it.
-    void sendStep(const SequenceStep& step, const std::string& bytes) {
-        const std::size_t index = m_run->StepIndex();
-        if (m_stepSent == index) {
-            m_stepSent.reset();
-            return;
-        }
-        if (!m_stepSending) {
-            requireOpen();
-            m_progressLabel = bytes.size() > kSendPiece && IsTerminal(StdStream::Error)
-                                  ? std::optional<std::string>(step.written)
-                                  : std::nullopt;
-            m_progressShown = false;
-            const std::size_t size = bytes.size();
-            m_port.Send(bytes, pieceStarts(size),
-                        [this, index](const SendResult& result) { stepSendEnded(index, result); });
-            m_stepSending = true;
-        }
-        throw SendQueued{};
+    // Called by the run for a send step: the bytes go to the send queue, and the run stays at
+    // the step until `ended` tells it they have left the line.
+    void sendStep(const SequenceStep& step, const std::string& bytes,
+                  SequenceRun::SendEnded ended) {
+        requireOpen();
+        m_progressLabel = bytes.size() > kSendPiece && IsTerminal(StdStream::Error)
+                              ? std::optional<std::string>(step.written)
+                              : std::nullopt;
+        m_progressShown = false;
+        m_port.Send(bytes, pieceStarts(bytes.size()),
+                    [this, ended = std::move(ended)](const SendResult& result) {
+                        stepSendEnded(result);
+                        ended(result, Clock::now());
+                    });
+        m_stepSending = true;
     }
 
-    void stepSendEnded(std::size_t index, const SendResult& result) {
+    void stepSendEnded(const SendResult& result) {
         m_stepSending = false;
         if (m_progressShown) {
             WriteAll(StdStream::Error, "\n");
@@ -397,7 +391,6 @@ private:
         m_progressLabel.reset();
         switch (result.end) {
             case SendResult::End::Sent:
-                m_stepSent = index;
                 break;
             case SendResult::End::Stopped:
                 break;  // only an end signal stops, and the run ends with it
@@ -614,9 +607,8 @@ private:
     SequenceRun* m_run = nullptr;
     bool m_hasSteps = false;
     bool m_inputOpen = true;
-    std::size_t m_inputQueued = 0;          // bytes of standard input in the send queue
-    bool m_stepSending = false;             // a send step's bytes are on their way
-    std::optional<std::size_t> m_stepSent;  // the send step whose bytes have left the line
+    std::size_t m_inputQueued = 0;  // bytes of standard input in the send queue
+    bool m_stepSending = false;     // a send step's bytes are on their way
     std::optional<std::string> m_progressLabel;
     bool m_progressShown = false;
     bool m_stdoutOpen = true;
