@@ -16,6 +16,7 @@
 #include "capture/capture_file.h"
 #include "sequence/sequence_run.h"
 #include "serial/com_port.h"
+#include "serial/network_port.h"
 #include "serial/open_failure.h"
 #include "serial/platform_names.h"
 #include "serial/port_error_advice.h"
@@ -41,6 +42,9 @@ constexpr std::size_t kSendPiece = 4096;
 constexpr std::size_t kInputAhead = 128 * 1024;
 // How much of the text received last a timed-out wait shows.
 constexpr std::size_t kShownTail = 200;
+// As the window does: soon after the connection ended, then at most every 5 s.
+constexpr std::chrono::milliseconds kFirstServerRetry{500};
+constexpr std::chrono::milliseconds kLastServerRetry{5000};
 // What to do about a port that is missing or wrong, in this program's terms.
 constexpr const char* kChoosePortHere =
     "Give the port as an argument or with --port; vexto-term --list shows the ports.";
@@ -299,6 +303,12 @@ private:
                 timeout =
                     std::min(timeout.value_or(m_timeline->Interval()), m_timeline->Interval());
             }
+            if (m_serverRetryAt) {
+                const auto untilRetry = std::max(
+                    std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(*m_serverRetryAt - Clock::now()));
+                timeout = std::min(timeout.value_or(untilRetry), untilRetry);
+            }
             const bool readInput = m_inputOpen && m_inputQueued < kInputAhead;
             const MainLoop::Woken woken =
                 m_loop.Wait(timeout, readInput, m_watch ? m_watch->WaitHandle() : -1);
@@ -311,13 +321,17 @@ private:
             if (woken.watch) {
                 checkReturn();
             }
+            if (m_serverRetryAt && Clock::now() >= *m_serverRetryAt) {
+                retryServer();
+            }
         }
     }
 
     // A send waits while the port is closed and the device is waited for, and while its bytes
     // are on their way; a wait for a pattern goes on and may time out meanwhile.
     bool sendHeldBack() const {
-        return (m_watch != nullptr || m_stepSending) && m_run->StepIndex() < m_run->StepCount() &&
+        return (m_watch != nullptr || m_serverRetryAt || m_stepSending) &&
+               m_run->StepIndex() < m_run->StepCount() &&
                m_run->Step(m_run->StepIndex()).kind == SequenceStep::Kind::Send;
     }
 
@@ -500,6 +514,14 @@ private:
             m_exit = kExitPortError;
             return;
         }
+        if (LooksLikeNetworkPortName(gone->Port())) {
+            // A server has no device node to watch: it is asked again, less often each time.
+            m_serverRetryDelay = kFirstServerRetry;
+            m_serverRetryAt = Clock::now() + m_serverRetryDelay;
+            message(std::string(error.what()) +
+                    " It will be opened again when the server takes the connection.");
+            return;
+        }
         try {
             m_watch = std::make_unique<PortReturnWatch>(DevicePathForPort(gone->Port()), m_opened);
         } catch (const std::exception& watchError) {
@@ -529,6 +551,22 @@ private:
             m_watch.reset();
             m_exit = portError(error);
         }
+    }
+
+    void retryServer() {
+        try {
+            m_port.Open();
+        } catch (const EComPort&) {
+            m_serverRetryDelay = std::min(m_serverRetryDelay * 2, kLastServerRetry);
+            m_serverRetryAt = Clock::now() + m_serverRetryDelay;
+            return;
+        } catch (const std::exception& error) {
+            m_serverRetryAt.reset();
+            m_exit = portError(error);
+            return;
+        }
+        m_serverRetryAt.reset();
+        message("The server of " + m_port.Settings().Port + " is back; the port is open again.");
     }
 
     void captureFailed(const ECaptureFile& error) {
@@ -603,6 +641,8 @@ private:
     std::unique_ptr<CaptureWriter> m_capture;
     std::unique_ptr<TermTimeline> m_timeline;  // after the connection it taps
     std::unique_ptr<PortReturnWatch> m_watch;
+    std::optional<Clock::time_point> m_serverRetryAt;  // a port at a server is asked again then
+    std::chrono::milliseconds m_serverRetryDelay{};
     std::optional<DeviceIdentity> m_opened;
     SequenceRun* m_run = nullptr;
     bool m_hasSteps = false;

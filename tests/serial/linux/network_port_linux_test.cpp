@@ -532,5 +532,27 @@ TEST(NetworkPortTerm, VextoTermSendsAndExpectsThroughRfc2217) {
               std::string::npos);
 }
 
+TEST(NetworkPortTerm, VextoTermWithReopenConnectsAgainWhenTheServerIsBack) {
+    Program device({VEXTO_SIM_PROGRAM});
+    const std::string& first = device.readUntil(
+        [](const std::string& out) { return out.find('\n') != std::string::npos; });
+    const std::string pty = first.substr(0, first.find('\n'));
+    ASSERT_TRUE(pty.starts_with("/dev/pts/")) << first;
+    Ser2netServer server(pty, {});
+    // The answer shows the connection stands; the wait after it keeps the program running.
+    Program term({VEXTO_TERM_PROGRAM, server.portName(), "--reopen", "--send", "pc_ack:1",
+                  "--expect", "<AVR_ACK1>", "--expect", "<END15>", "--timeout", "60"});
+    const auto has = [](const char* text) {
+        return [text](const std::string& out) { return out.find(text) != std::string::npos; };
+    };
+    ASSERT_TRUE(has("<AVR_ACK1>")(term.readUntil(has("<AVR_ACK1>"))));
+    server.kill();
+    ASSERT_TRUE(has("when the server takes the connection")(
+        term.readUntil(has("when the server takes the connection"))));
+    server.restart();
+    EXPECT_TRUE(has("is back; the port is open again")(
+        term.readUntil(has("is back; the port is open again"))));
+}
+
 }  // namespace
 }  // namespace vexto
