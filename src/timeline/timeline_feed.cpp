@@ -107,15 +107,7 @@ void TimelineFeed::Take(std::vector<LinePiece>& out, Clock::time_point now) {
     std::optional<Clock::time_point> earliestWrite;
     {
         std::lock_guard lock(m_sentMutex);
-        for (LinePiece& piece : m_sent) {
-            // Two writers (a direct write beside the send queue) may end out of order.
-            auto at = std::upper_bound(
-                m_heldSent.begin(), m_heldSent.end(), piece.at,
-                [](Clock::time_point t, const LinePiece& held) { return t < held.at; });
-            m_heldSent.insert(at, std::move(piece));
-        }
-        m_sent.clear();
-        m_sentBytes = 0;
+        holdSentLocked();
         if (!m_writing.empty()) {
             earliestWrite = *std::min_element(m_writing.begin(), m_writing.end());
         }
@@ -127,18 +119,23 @@ void TimelineFeed::Take(std::vector<LinePiece>& out, Clock::time_point now) {
     merge(out, earliestWrite, sentBound);
 }
 
+void TimelineFeed::holdSentLocked() {
+    for (LinePiece& piece : m_sent) {
+        // Two writers (a direct write beside the send queue) may end out of order.
+        auto at = std::upper_bound(
+            m_heldSent.begin(), m_heldSent.end(), piece.at,
+            [](Clock::time_point t, const LinePiece& held) { return t < held.at; });
+        m_heldSent.insert(at, std::move(piece));
+    }
+    m_sent.clear();
+    m_sentBytes = 0;
+}
+
 void TimelineFeed::TakeAll(std::vector<LinePiece>& out) {
     drainRing();
     {
         std::lock_guard lock(m_sentMutex);
-        for (LinePiece& piece : m_sent) {
-            auto at = std::upper_bound(
-                m_heldSent.begin(), m_heldSent.end(), piece.at,
-                [](Clock::time_point t, const LinePiece& held) { return t < held.at; });
-            m_heldSent.insert(at, std::move(piece));
-        }
-        m_sent.clear();
-        m_sentBytes = 0;
+        holdSentLocked();
     }
     merge(out, std::nullopt, std::nullopt);
 }

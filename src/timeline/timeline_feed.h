@@ -52,6 +52,8 @@ public:
 
 private:
     void drainRing();
+    // Moves the finished writes into line order among those held; m_sentMutex held.
+    void holdSentLocked();
     void merge(std::vector<LinePiece>& out, std::optional<Clock::time_point> receivedBound,
                std::optional<Clock::time_point> sentBound);
 

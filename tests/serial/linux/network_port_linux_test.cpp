@@ -510,12 +510,17 @@ private:
     std::string m_output;
 };
 
-TEST(NetworkPortTerm, VextoTermSendsAndExpectsThroughRfc2217) {
-    Program device({VEXTO_SIM_PROGRAM});
+// The pseudo-terminal the simulated device prints as its first line.
+std::string simulatedDevicePty(Program& device) {
     const std::string& first = device.readUntil(
         [](const std::string& out) { return out.find('\n') != std::string::npos; });
-    const std::string pty = first.substr(0, first.find('\n'));
-    ASSERT_TRUE(pty.starts_with("/dev/pts/")) << first;
+    return first.substr(0, first.find('\n'));
+}
+
+TEST(NetworkPortTerm, VextoTermSendsAndExpectsThroughRfc2217) {
+    Program device({VEXTO_SIM_PROGRAM});
+    const std::string pty = simulatedDevicePty(device);
+    ASSERT_TRUE(pty.starts_with("/dev/pts/")) << pty;
     Ser2netServer server(pty, {});
     // The device answers the PC's END 15 (0xFF, telnet's IAC) with its own END 15, also 0xFF.
     Program term({VEXTO_TERM_PROGRAM, server.portName(), "--send", "pc_end:15", "--expect",
@@ -534,10 +539,8 @@ TEST(NetworkPortTerm, VextoTermSendsAndExpectsThroughRfc2217) {
 
 TEST(NetworkPortTerm, VextoTermWithReopenConnectsAgainWhenTheServerIsBack) {
     Program device({VEXTO_SIM_PROGRAM});
-    const std::string& first = device.readUntil(
-        [](const std::string& out) { return out.find('\n') != std::string::npos; });
-    const std::string pty = first.substr(0, first.find('\n'));
-    ASSERT_TRUE(pty.starts_with("/dev/pts/")) << first;
+    const std::string pty = simulatedDevicePty(device);
+    ASSERT_TRUE(pty.starts_with("/dev/pts/")) << pty;
     Ser2netServer server(pty, {});
     // The answer shows the connection stands; the wait after it keeps the program running.
     Program term({VEXTO_TERM_PROGRAM, server.portName(), "--reopen", "--send", "pc_ack:1",

@@ -16,24 +16,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "pty_slave_ioctl.h"
+
 namespace {
 
-using IoctlFunction = int (*)(int, unsigned long, ...);
+using vexto::test::IoctlFunction;
 IoctlFunction g_ioctl = nullptr;
 int g_lines = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
 
 __attribute__((constructor)) void findTheCLibrarysIoctl() {
-    g_ioctl = reinterpret_cast<IoctlFunction>(::dlsym(RTLD_NEXT, "ioctl"));
-}
-
-// The slaves of the Unix 98 pseudo-terminals have the majors 136 to 143.
-bool isPtySlave(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        return false;
-    }
-    const unsigned int majorNumber = major(st.st_rdev);
-    return majorNumber >= 136 && majorNumber <= 143;
+    g_ioctl = vexto::test::CLibraryIoctl();
 }
 
 void report(int before) {
@@ -65,7 +57,7 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
     }
     const bool modemRequest =
         request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
-    if (!modemRequest || argument == nullptr || !isPtySlave(fd)) {
+    if (!modemRequest || argument == nullptr || !vexto::test::IsPtySlave(fd)) {
         return g_ioctl(fd, request, argument);
     }
     const int before = g_lines;

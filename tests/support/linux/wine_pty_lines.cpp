@@ -14,25 +14,17 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "pty_slave_ioctl.h"
+
 namespace {
 
-using IoctlFunction = int (*)(int, unsigned long, ...);
+using vexto::test::IoctlFunction;
 
 // Looked up once at load, before any thread of the program can call ioctl.
 IoctlFunction g_ioctl = nullptr;
 
 __attribute__((constructor)) void findTheCLibrarysIoctl() {
-    g_ioctl = reinterpret_cast<IoctlFunction>(::dlsym(RTLD_NEXT, "ioctl"));
-}
-
-// The slaves of the Unix 98 pseudo-terminals have the majors 136 to 143.
-bool isPtySlave(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        return false;
-    }
-    const unsigned int majorNumber = major(st.st_rdev);
-    return majorNumber >= 136 && majorNumber <= 143;
+    g_ioctl = vexto::test::CLibraryIoctl();
 }
 
 }  // namespace
@@ -51,7 +43,7 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
         return result;
     }
     const int error = errno;
-    if (!isPtySlave(fd)) {
+    if (!vexto::test::IsPtySlave(fd)) {
         errno = error;
         return result;
     }
