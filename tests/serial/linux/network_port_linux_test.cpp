@@ -234,6 +234,9 @@ TEST_F(NetworkPortTest, TheModemLinesComeFromTheServersNotice) {
     port.Open();
     // The library reports CTS and DSR on; ser2net tells them in NOTIFY-MODEMSTATE.
     EXPECT_TRUE(pump.RunUntil([&] { return cts && dsr; }, 10s));
+    // The close in the fixture's end may still hand over a change: never to these gone flags.
+    port.OnCTSChange = nullptr;
+    port.OnDSRChange = nullptr;
 }
 
 TEST_F(NetworkPortTest, AServerThatGoesAwayIsTheDeviceGoneAndOpensAgainWhenBack) {
