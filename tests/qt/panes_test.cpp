@@ -396,6 +396,9 @@ TEST_F(PanesTest, AFileThatWouldOutgrowThePaneIsRefusedBeforeItsTextIsBuilt) {
             out << block;
         }
     }
+    // The dialog is made at its first use; made here, it is not counted as the file's cost.
+    answerFileDialog({});
+    click("LoadButton");
     // The peak is counted from here on.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKb("VmRSS");
