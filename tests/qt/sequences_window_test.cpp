@@ -206,10 +206,8 @@ TEST_F(SequencesWindowTest, SequencesAndAnswersComeBackInANewWindow) {
 // answers acks with acks would go on for ever.
 TEST_F(SequencesWindowTest, TheGuardStopsALoopWithTheEchoingSimulatedDeviceWithOneMessage) {
     QProcess sim;
-    sim.start(QString::fromLocal8Bit(VEXTO_SIM_PROGRAM), {});
-    ASSERT_TRUE(sim.waitForStarted());
-    ASSERT_TRUE(ProcessEventsUntil([&] { return sim.canReadLine(); }));
-    const std::string path = QString::fromLocal8Bit(sim.readLine()).trimmed().toStdString();
+    const std::string path = StartSimulatedDevice(sim, VEXTO_SIM_PROGRAM);
+    ASSERT_FALSE(path.empty());
     ports.push_back(path);
     showAndActivate();
     form().ComPort().SetPort(path);

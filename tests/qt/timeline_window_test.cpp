@@ -37,10 +37,8 @@ protected:
 
 TEST_F(TimelineWindowTest, ASignalItsAnswerATextAndItsEchoAgainstTheSimulatedDevice) {
     QProcess sim;
-    sim.start(QString::fromLocal8Bit(VEXTO_SIM_PROGRAM), {});
-    ASSERT_TRUE(sim.waitForStarted());
-    ASSERT_TRUE(ProcessEventsUntil([&] { return sim.canReadLine(); }));
-    const std::string path = QString::fromLocal8Bit(sim.readLine()).trimmed().toStdString();
+    const std::string path = StartSimulatedDevice(sim, VEXTO_SIM_PROGRAM);
+    ASSERT_FALSE(path.empty());
     ports.push_back(path);
     showAndActivate();
     form().ComPort().SetPort(path);

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QStringList>
 #include <QThread>
 #include <functional>
@@ -32,6 +33,16 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs 
         QThread::msleep(1);
     }
     return true;
+}
+
+/// Starts the simulated device `program` in `sim` and returns the path of its pseudo-terminal,
+/// which it prints first; empty when it did not start.
+inline std::string StartSimulatedDevice(QProcess& sim, const char* program) {
+    sim.start(QString::fromLocal8Bit(program), {});
+    if (!sim.waitForStarted() || !ProcessEventsUntil([&] { return sim.canReadLine(); })) {
+        return {};
+    }
+    return QString::fromLocal8Bit(sim.readLine()).trimmed().toStdString();
 }
 
 /// A main window with a settings file in a temporary folder, a port list the
