@@ -18,6 +18,7 @@
 
 #include "qt/sequences_window.h"
 #include "signal/signal_codes.h"
+#include "support/private_home.h"
 #include "window_on_pty.h"
 
 namespace {
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    vexto::test::UsePrivateHome();
     QApplication app(argc, argv);
     AnswerLatencyBench bench;
     if (!bench.start()) {

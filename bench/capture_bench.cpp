@@ -32,6 +32,7 @@
 #include "qt/main_unit.h"
 #include "qt/text_pane.h"
 #include "signal/signal_codes.h"
+#include "support/private_home.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "window_on_pty.h"
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
     }
     const auto total = static_cast<std::size_t>(static_cast<double>(megabytes) * kMB);
 
+    vexto::test::UsePrivateHome();
     QApplication app(argc, argv);
     CaptureBench bench;
     if (argc > 3) {

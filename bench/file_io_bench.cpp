@@ -23,6 +23,7 @@
 #include "qt/error_box.h"
 #include "qt/main_unit.h"
 #include "qt/text_pane.h"
+#include "support/private_home.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     }
     const std::size_t paneBytes = megabytes << 20;
 
+    vexto::test::UsePrivateHome();
     QApplication app(argc, argv);
     std::vector<std::string> errors;
     vexto::SetErrorBoxHook(

@@ -16,6 +16,7 @@
 #include "pane/arrival_index.h"
 #include "qt/text_pane.h"
 #include "signal/signal_codes.h"
+#include "support/private_home.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void measure(const Run& run, std::size_t decodedTarget) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vexto::test::UsePrivateHome();
     QApplication app(argc, argv);
     const double mb = argc > 1 ? std::atof(argv[1]) : 16.0;
     const auto target = static_cast<std::size_t>(mb * 1e6);

@@ -15,6 +15,7 @@
 #include "pane/text_pane_model.h"
 #include "qt/text_pane.h"
 #include "signal/signal_codes.h"
+#include "support/private_home.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    vexto::test::UsePrivateHome();
     QApplication app(argc, argv);
     // "paint" or "find" runs one half alone, for a profiler.
     const std::string only = argc > 1 ? argv[1] : "";

@@ -31,6 +31,7 @@
 #include "qt/error_box.h"
 #include "qt/main_unit.h"
 #include "qt/text_pane.h"
+#include "support/private_home.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "window_on_pty.h"
@@ -358,6 +359,7 @@ int main(int argc, char** argv) {
     }
     const auto total = static_cast<std::size_t>(static_cast<double>(megabytes) * kMB);
 
+    vexto::test::UsePrivateHome();
     QApplication app(argc, argv);
     ReceivePathBench bench;
     if (!bench.start()) {

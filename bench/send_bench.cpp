@@ -17,6 +17,7 @@
 
 #include "qt/text_pane.h"
 #include "support/adapter_model.h"
+#include "support/private_home.h"
 #include "window_on_pty.h"
 
 namespace {
@@ -155,6 +156,7 @@ void gapsAt9600() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vexto::test::UsePrivateHome();
     QApplication app(argc, argv);
     bulkRate();
     gapsAt9600();

@@ -26,6 +26,7 @@
 #include "proc_status.h"
 #include "qt/text_pane.h"
 #include "signal/signal_codes.h"
+#include "support/private_home.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    vexto::test::UsePrivateHome();
     QApplication app(argc, argv);
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
     const std::size_t total =

@@ -15,6 +15,7 @@
 
 #include "proc_status.h"
 #include "qt/timeline_window.h"
+#include "support/private_home.h"
 
 using namespace std::chrono_literals;
 
@@ -36,6 +37,7 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vexto::test::UsePrivateHome();
     QApplication app(argc, argv);
     constexpr std::size_t kRows = 1'000'000;
 

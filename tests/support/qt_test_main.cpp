@@ -3,7 +3,10 @@
 
 #include <QApplication>
 
+#include "support/private_home.h"
+
 int main(int argc, char** argv) {
+    vexto::test::UsePrivateHome(VEXTO_TEST_HOME);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
