@@ -9,7 +9,6 @@
 #include "qt/error_box.h"
 #include "qt/waitable_notifier.h"
 #include "serial/com_port.h"
-#include "serial/network_port.h"
 #include "serial/platform_names.h"
 #include "settings/settings_file.h"
 
@@ -77,7 +76,7 @@ std::optional<QString> PortReopener::DeviceGone(const std::exception& error) {
     const QString departure = QString::fromUtf8(error.what());
     if (LooksLikeNetworkPortName(gone->Port())) {
         m_waitedPort = gone->Port();
-        m_retryDelay = kFirstRetry;
+        m_retryDelay = kFirstServerRetry;
         m_retry.start(m_retryDelay);
         return departure + QStringLiteral(" It will be opened again when the device comes back.");
     }
@@ -165,7 +164,7 @@ void PortReopener::retryServer() {
     if (m_port.Connected()) {
         return;
     }
-    m_retryDelay = std::min(m_retryDelay * 2, kLongestRetry);
+    m_retryDelay = std::min(m_retryDelay * 2, kLongestServerRetry);
     m_retry.start(m_retryDelay);
 }
 

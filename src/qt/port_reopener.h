@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "serial/network_port.h"
 #include "serial/port_return_watch.h"
 
 class QAction;
@@ -62,9 +63,6 @@ public:
 
     bool Waiting() const { return m_watch != nullptr || m_retry.isActive(); }
 
-    static constexpr std::chrono::milliseconds kFirstRetry{500};
-    static constexpr std::chrono::milliseconds kLongestRetry{5000};
-
 private:
     void deviceFolderChanged();
     void retryServer();
@@ -79,7 +77,7 @@ private:
     std::unique_ptr<PortReturnWatch> m_watch;
     QPointer<WaitableNotifier> m_notifier;
     QTimer m_retry;  // the next attempt to connect to a server again
-    std::chrono::milliseconds m_retryDelay{kFirstRetry};
+    std::chrono::milliseconds m_retryDelay{kFirstServerRetry};
 };
 
 }  // namespace vexto

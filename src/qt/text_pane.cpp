@@ -25,6 +25,7 @@
 #include "pane/text_pane_find.h"
 #include "qt/error_box.h"
 #include "signal/signal_tags.h"
+#include "timeline/timeline_text.h"
 
 namespace vexto {
 
@@ -311,16 +312,7 @@ std::string TextPane::selectionAsHex() const {
     } else {
         bytes = m_model.slice(start, end - start);
     }
-    std::string hex;
-    hex.reserve(bytes.size() * 3);
-    for (const char c : bytes) {
-        if (!hex.empty()) {
-            hex.push_back(' ');
-        }
-        hex.push_back(hexDigit(static_cast<unsigned char>(c) >> 4));
-        hex.push_back(hexDigit(static_cast<unsigned char>(c)));
-    }
-    return hex;
+    return RowHex(bytes);
 }
 
 void TextPane::copyAsHex() const {

@@ -23,6 +23,7 @@
 
 #include "files/file_access.h"
 #include "qt/error_box.h"
+#include "qt/text_pane.h"
 #include "qt/window_place.h"
 #include "serial/com_port.h"
 #include "settings/settings_file.h"
@@ -50,14 +51,7 @@ QString shownText(LineDirection direction, const std::string& bytes) {
     QString shown;
     shown.reserve(static_cast<int>(text.size()));
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
-            shown += QChar(0x2400 + byte);
-        } else if (byte == 0x7F) {
-            shown += QChar(0x2421);
-        } else {
-            shown += QChar(byte);
-        }
+        shown += TextPane::displayChar(static_cast<unsigned char>(c));
     }
     return shown;
 }
@@ -107,9 +101,7 @@ TimelineRow TimelineModel::RowAt(int row) const {
 std::optional<std::chrono::steady_clock::time_point> TimelineModel::PreviousAt(int row) const {
     const std::uint64_t index = m_shownFirst + static_cast<std::uint64_t>(row) - m_store.Dropped();
     if (index <= m_store.Size()) {
-        return index == m_store.Size() && index > 0
-                   ? std::optional(m_store.At(static_cast<std::size_t>(index - 1)))
-                   : m_store.PreviousAt(static_cast<std::size_t>(index));
+        return m_store.PreviousAt(static_cast<std::size_t>(index));
     }
     return std::nullopt;
 }
@@ -248,7 +240,6 @@ TimelineWindow::TimelineWindow(QWidget* owner, TComPort& port, std::filesystem::
       m_owner(owner),
       m_port(port),
       m_settingsFile(std::move(settingsFile)),
-      m_feed(std::make_unique<TimelineFeed>()),
       m_store(std::size_t{kDefaultKeepMiB} << 20),
       m_builder(std::chrono::milliseconds(kDefaultSplitMs),
                 [this](TimelineRow&& row) { m_store.Add(std::move(row)); }) {

@@ -104,12 +104,15 @@ SequenceRun::State SequenceRun::Advance(Clock::time_point now, const Sender& sen
 }
 
 void SequenceRun::sendEnded(const SendResult& result, Clock::time_point at) {
-    const SequenceStep& step = m_steps[m_index];
-    const std::string where = "step " + std::to_string(m_index + 1) + " (" + step.written + ")";
+    if (result.end == SendResult::End::Sent) {
+        next(at);
+        return;
+    }
+    const std::string where =
+        "step " + std::to_string(m_index + 1) + " (" + m_steps[m_index].written + ")";
     switch (result.end) {
         case SendResult::End::Sent:
-            next(at);
-            return;
+            break;
         case SendResult::End::Failed:
             m_failure = where + " failed: " + result.error;
             break;

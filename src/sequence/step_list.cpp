@@ -1,8 +1,6 @@
 #include "sequence/step_list.h"
 
 #include <charconv>
-#include <optional>
-
 
 namespace vexto {
 
@@ -75,9 +73,9 @@ SequenceStep parseStep(std::string_view text, std::size_t begin, std::size_t end
         if (patternAt >= restEnd) {
             throw ENotation(patternAt, "expect needs a pattern, such as \"expect <AVR_ACK*>\"");
         }
-        const std::string_view written = text.substr(patternAt, restEnd - patternAt);
         try {
-            return SequenceStep::Expect(TextPattern::Literal(written), timeout);
+            return SequenceStep::Expect(
+                TextPattern::Literal(text.substr(patternAt, restEnd - patternAt)), timeout);
         } catch (const ENotation& error) {
             throw ENotation(patternAt + error.Position(), error.Message());
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -146,11 +147,11 @@ public:
             return 0;
         }
         // Write (main thread) and the send queue's writer may both be in here.
-        std::string out;
+        std::string escaped;
+        std::string_view out = bytes;
         if (m_telnet) {
-            telnet::AppendEscaped(out, bytes);
-        } else {
-            out.assign(bytes);
+            telnet::AppendEscaped(escaped, bytes);
+            out = escaped;
         }
         std::size_t offset = 0;
         std::size_t counted = 0;
@@ -518,22 +519,20 @@ private:
 
     // Reads what the socket holds now into the held data.
     void readAvailable() {
+        // Into a buffer of its own: growing the held data first would clear a whole chunk for
+        // every poll that finds nothing, which is most of them.
+        char* const chunk = m_readChunk.get();
         while (!m_gone && heldSize() < kHeldDataLimit) {
-            const std::size_t before = m_held.size();
-            m_held.resize(before + kReadChunk);
-            const long n = m_socket->ReceiveSome(m_held.data() + before, kReadChunk);
+            const long n = m_socket->ReceiveSome(chunk, kReadChunk);
             if (n <= 0) {
-                m_held.resize(before);
                 if (n < 0) {
                     m_gone = true;
                 }
                 return;
             }
-            const std::size_t data =
-                m_telnet ? decode(m_held.data() + before, static_cast<std::size_t>(n),
-                                  m_held.data() + before)
-                         : static_cast<std::size_t>(n);
-            m_held.resize(before + data);
+            const std::size_t data = m_telnet ? decode(chunk, static_cast<std::size_t>(n), chunk)
+                                              : static_cast<std::size_t>(n);
+            m_held.append(chunk, data);
         }
     }
 
@@ -674,6 +673,7 @@ private:
     telnet::Decoder m_decoder;
     std::vector<telnet::Event> m_events;
     std::string m_held;  // decoded data read by someone other than the watcher
+    const std::unique_ptr<char[]> m_readChunk = std::make_unique<char[]>(kReadChunk);
     std::size_t m_heldStart = 0;
     std::vector<ComPortMessage> m_answers;
     ModemLines m_modem;

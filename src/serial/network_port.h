@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,5 +30,11 @@ std::optional<NetworkPortName> ParseNetworkPortName(std::string_view name);
 /// Whether `name` starts as a network port's name does (well formed or not), so that it is
 /// never taken for a local device.
 bool LooksLikeNetworkPortName(std::string_view name);
+
+/// A port at a server whose connection ended is asked again soon, then each time after twice
+/// the pause, up to the longest: a server that restarts is back within seconds, one that is
+/// down for long is not asked a thousand times.
+inline constexpr std::chrono::milliseconds kFirstServerRetry{500};
+inline constexpr std::chrono::milliseconds kLongestServerRetry{5000};
 
 }  // namespace vexto

@@ -92,6 +92,7 @@ void TimelineBuilder::pairAnswer(std::uint8_t byte, std::chrono::steady_clock::t
         stats.latest.pop_front();
     }
     stats.latest.push_back(after.count());
+    stats.median.reset();
 }
 
 void TimelineBuilder::EndIdleRow(std::chrono::steady_clock::time_point now) {
@@ -137,16 +138,19 @@ AnswerKindSummary TimelineBuilder::Summary(SignalKind kind) const {
         summary.notAnswered += m_waiting[(PresetByte(kind) | number) - 0x80].size();
     }
     if (!stats.latest.empty()) {
-        std::vector<std::int64_t> sorted(stats.latest.begin(), stats.latest.end());
-        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
-        std::nth_element(sorted.begin(), middle, sorted.end());
-        std::int64_t median = *middle;
-        if (sorted.size() % 2 == 0) {
-            // The mean of the two middle values; the lower is the largest of the lower half.
-            const std::int64_t lower = *std::max_element(sorted.begin(), middle);
-            median = lower + (median - lower) / 2;
+        if (!stats.median) {
+            std::vector<std::int64_t> sorted(stats.latest.begin(), stats.latest.end());
+            const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+            std::nth_element(sorted.begin(), middle, sorted.end());
+            std::int64_t median = *middle;
+            if (sorted.size() % 2 == 0) {
+                // The mean of the two middle values; the lower is the largest of the lower half.
+                const std::int64_t lower = *std::max_element(sorted.begin(), middle);
+                median = lower + (median - lower) / 2;
+            }
+            stats.median = median;
         }
-        summary.median = std::chrono::nanoseconds(median);
+        summary.median = std::chrono::nanoseconds(*stats.median);
         summary.largest = stats.largest;
     }
     return summary;

@@ -82,6 +82,9 @@ private:
         std::uint64_t givenUp = 0;
         std::chrono::nanoseconds largest{0};
         std::deque<std::int64_t> latest;  // nanoseconds, for the median
+        // The median of `latest`, worked out when asked for and kept until the next answer: the
+        // window asks many times a second, answers come far less often.
+        mutable std::optional<std::int64_t> median;
     };
 
     void startRow(const LinePiece& piece);

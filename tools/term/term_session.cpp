@@ -42,9 +42,6 @@ constexpr std::size_t kSendPiece = 4096;
 constexpr std::size_t kInputAhead = 128 * 1024;
 // How much of the text received last a timed-out wait shows.
 constexpr std::size_t kShownTail = 200;
-// As the window does: soon after the connection ended, then at most every 5 s.
-constexpr std::chrono::milliseconds kFirstServerRetry{500};
-constexpr std::chrono::milliseconds kLastServerRetry{5000};
 // What to do about a port that is missing or wrong, in this program's terms.
 constexpr const char* kChoosePortHere =
     "Give the port as an argument or with --port; vexto-term --list shows the ports.";
@@ -330,8 +327,7 @@ private:
     // A send waits while the port is closed and the device is waited for, and while its bytes
     // are on their way; a wait for a pattern goes on and may time out meanwhile.
     bool sendHeldBack() const {
-        return (m_watch != nullptr || m_serverRetryAt || m_stepSending) &&
-               m_run->StepIndex() < m_run->StepCount() &&
+        return (m_watch != nullptr || m_serverRetryAt) && m_run->StepIndex() < m_run->StepCount() &&
                m_run->Step(m_run->StepIndex()).kind == SequenceStep::Kind::Send;
     }
 
@@ -393,11 +389,9 @@ private:
                         stepSendEnded(result);
                         ended(result, Clock::now());
                     });
-        m_stepSending = true;
     }
 
     void stepSendEnded(const SendResult& result) {
-        m_stepSending = false;
         if (m_progressShown) {
             WriteAll(StdStream::Error, "\n");
             m_progressShown = false;
@@ -557,7 +551,7 @@ private:
         try {
             m_port.Open();
         } catch (const EComPort&) {
-            m_serverRetryDelay = std::min(m_serverRetryDelay * 2, kLastServerRetry);
+            m_serverRetryDelay = std::min(m_serverRetryDelay * 2, kLongestServerRetry);
             m_serverRetryAt = Clock::now() + m_serverRetryDelay;
             return;
         } catch (const std::exception& error) {
@@ -648,7 +642,6 @@ private:
     bool m_hasSteps = false;
     bool m_inputOpen = true;
     std::size_t m_inputQueued = 0;  // bytes of standard input in the send queue
-    bool m_stepSending = false;     // a send step's bytes are on their way
     std::optional<std::string> m_progressLabel;
     bool m_progressShown = false;
     bool m_stdoutOpen = true;
