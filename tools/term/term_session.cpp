@@ -471,6 +471,9 @@ private:
     }
 
     void received(int count) {
+        if (m_timeline) {
+            m_timeline->AwaitWritesBegun();
+        }
         pollTimeline();  // what was sent before these bytes came goes first
         const auto arrived = m_port.ArrivalTime();
         const std::string raw = m_port.Read(std::min(count, kReceiveSlice));

@@ -49,21 +49,51 @@ void TermTimeline::Received(std::string_view bytes, Clock::time_point at) noexce
 }
 
 ILineTap::Clock::time_point TermTimeline::BeginWrite() noexcept {
-    return m_feed ? m_feed->BeginWrite() : Clock::now();
+    const Clock::time_point began = m_feed ? m_feed->BeginWrite() : Clock::now();
+    if (m_showSent) {
+        try {
+            const std::lock_guard lock(m_shownMutex);
+            m_writing.insert(began);
+        } catch (...) {
+            // Without memory this write is not waited for; its piece may come after an answer.
+        }
+    }
+    return began;
 }
 
 void TermTimeline::EndWrite(Clock::time_point began, std::string_view sent) noexcept {
     if (m_feed) {
         m_feed->EndWrite(began, sent);
     }
-    if (m_showSent && !sent.empty()) {
-        try {
-            const std::lock_guard lock(m_shownMutex);
-            m_toShow.push_back(LinePiece{LineDirection::Sent, began, std::string(sent)});
-        } catch (...) {
-            // Without memory the output goes without this piece; the line is not held up.
+    if (!m_showSent) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_shownMutex);
+        if (const auto at = m_writing.find(began); at != m_writing.end()) {
+            m_writing.erase(at);
+        }
+        if (!sent.empty()) {
+            try {
+                m_toShow.push_back(LinePiece{LineDirection::Sent, began, std::string(sent)});
+            } catch (...) {
+                // Without memory the output goes without this piece; the line is not held up.
+            }
         }
     }
+    m_writeEnded.notify_all();
+}
+
+void TermTimeline::AwaitWritesBegun() {
+    if (!m_showSent) {
+        return;
+    }
+    // Bounded: a write held back by flow control must not stop the received text for long.
+    constexpr std::chrono::milliseconds kLongestWait{200};
+    const Clock::time_point now = Clock::now();
+    std::unique_lock lock(m_shownMutex);
+    m_writeEnded.wait_for(lock, kLongestWait,
+                          [&] { return m_writing.empty() || *m_writing.begin() > now; });
 }
 
 void TermTimeline::Poll() {

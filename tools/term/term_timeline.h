@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,10 @@ public:
     /// Writes the sent bytes that have left the line and the rows that have ended; call before
     /// received output and after each write. Throws when the file cannot be written.
     void Poll();
+    /// With --show-sent: waits, at most a moment, until every write begun so far has ended, so
+    /// that bytes received now are shown after what was sent before them. The writer thread
+    /// tells a write's end only once it has left; the answer to it may be read first.
+    void AwaitWritesBegun();
     /// How long the main loop may wait before the next Poll.
     std::chrono::milliseconds Interval() const;
     /// At the end: every row, the open one too, to the file, which is closed.
@@ -75,7 +81,9 @@ private:
     WallClockMapping m_clock;
 
     std::mutex m_shownMutex;
-    std::deque<LinePiece> m_toShow;  // guarded by m_shownMutex
+    std::deque<LinePiece> m_toShow;              // guarded by m_shownMutex
+    std::multiset<Clock::time_point> m_writing;  // when each write under way began; the same
+    std::condition_variable m_writeEnded;
 
     std::unique_ptr<TimelineFeed> m_feed;  // with a CSV file only
     std::unique_ptr<TimelineBuilder> m_builder;
