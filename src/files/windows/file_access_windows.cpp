@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/file_access.h"
+#include "files/windows/unique_handle.h"
 #include "files/windows/windows_file.h"
 
 namespace vexto {
@@ -30,29 +31,6 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 [[noreturn]] void fail(AtomicWriteStep step, DWORD error, const std::string& what) {
     throw AtomicWriteError(step, ErrnoFromWin32(error), what);
 }
-
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(HANDLE h) : m_h(h) {}
-    ~FileHandle() { reset(); }
-    FileHandle(FileHandle&& o) noexcept : m_h(std::exchange(o.m_h, INVALID_HANDLE_VALUE)) {}
-    FileHandle& operator=(FileHandle&& o) noexcept {
-        std::swap(m_h, o.m_h);
-        return *this;
-    }
-    HANDLE get() const { return m_h; }
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-    void reset() {
-        if (valid()) {
-            ::CloseHandle(m_h);
-        }
-        m_h = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE m_h = INVALID_HANDLE_VALUE;
-};
 
 }  // namespace
 
@@ -124,7 +102,7 @@ namespace {
 
 // Opens a regular file and only a regular file; 0 or the errno. A device name is refused
 // before any open could reach its driver; what is opened is checked to be a disk file.
-int openRegularFile(const fs::path& file, FileHandle& out, std::uint64_t& size) {
+int openRegularFile(const fs::path& file, UniqueHandle& out, std::uint64_t& size) {
     if (NamesDevice(file)) {
         return EINVAL;
     }
@@ -135,9 +113,9 @@ int openRegularFile(const fs::path& file, FileHandle& out, std::uint64_t& size) 
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return EISDIR;
     }
-    FileHandle h(::CreateFileW(file.c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle h(::CreateFileW(file.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) {
         return ErrnoFromWin32(::GetLastError());
     }
@@ -205,7 +183,7 @@ void removeLeftoversOfDeadWriters(const fs::path& folder, const std::wstring& pr
 }  // namespace
 
 struct RegularFileReader::Handle {
-    FileHandle file;
+    UniqueHandle file;
 };
 
 RegularFileReader::~RegularFileReader() = default;
@@ -287,8 +265,8 @@ void WriteFileAtomically(const fs::path& file, const ByteSource& source,
     // that starts in that moment may remove it, and this write then fails, the target intact.
     removeLeftoversOfDeadWriters(folder, partialPrefix(target));
     const fs::path temp = folder / (partialPrefix(target) + randomSuffix());
-    FileHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_HIDDEN, nullptr));
+    UniqueHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!h.valid()) {
         fail(AtomicWriteStep::Create, ::GetLastError(), "cannot create " + temp.string());
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 
+#include "files/windows/unique_handle.h"
 #include "serial/port_return_watch.h"
 #include "serial/windows/serial_comm_key_windows.h"
 
@@ -49,20 +50,17 @@ struct PortReturnWatch::State {
     std::string path;
     std::optional<DeviceIdentity> departed;
     HKEY key = nullptr;
-    HANDLE changed = nullptr;
+    UniqueHandle changed;
 
     ~State() {
         if (key != nullptr) {
             ::RegCloseKey(key);
         }
-        if (changed != nullptr) {
-            ::CloseHandle(changed);
-        }
     }
 
     void rearm() {
         ::RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME,
-                                  changed, TRUE);
+                                  changed.get(), TRUE);
     }
 };
 
@@ -71,8 +69,8 @@ PortReturnWatch::PortReturnWatch(std::string path, std::optional<DeviceIdentity>
     : m_state(std::make_unique<State>()) {
     m_state->path = std::move(path);
     m_state->departed = departed;
-    m_state->changed = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (m_state->changed == nullptr) {
+    m_state->changed = NewEvent(false);
+    if (!m_state->changed.valid()) {
         throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                                 "CreateEvent");
     }
@@ -91,7 +89,7 @@ PortReturnWatch::PortReturnWatch(std::string path, std::optional<DeviceIdentity>
 PortReturnWatch::~PortReturnWatch() = default;
 
 PortReturnWatch::Waitable PortReturnWatch::WaitHandle() const {
-    return reinterpret_cast<Waitable>(m_state->changed);
+    return reinterpret_cast<Waitable>(m_state->changed.get());
 }
 
 const std::string& PortReturnWatch::Path() const {
@@ -101,7 +99,7 @@ const std::string& PortReturnWatch::Path() const {
 bool PortReturnWatch::Check() {
     State& s = *m_state;
     // Armed again before the look, so a change after it signals the event once more.
-    ::ResetEvent(s.changed);
+    ::ResetEvent(s.changed.get());
     s.rearm();
     const std::optional<DeviceIdentity> now = IdentifyDevice(s.path);
     if (s.departed) {

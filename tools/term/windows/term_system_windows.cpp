@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "files/windows/unique_handle.h"
 #include "input_blocks.h"
 #include "term_system.h"
 
@@ -31,25 +32,15 @@ HANDLE handleOf(StdStream stream) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
-// An event that is closed with its owner, so that a constructor that throws after making one
-// leaks nothing.
-class EventHandle {
-public:
-    explicit EventHandle(bool manualReset)
-        : m_handle(::CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr)) {
-        if (m_handle == nullptr) {
-            throwLastError("CreateEvent");
-        }
+// An event closed with its owner, so that a constructor that throws after making one leaks
+// nothing.
+UniqueHandle newEvent(bool manualReset) {
+    UniqueHandle event = NewEvent(manualReset);
+    if (!event.valid()) {
+        throwLastError("CreateEvent");
     }
-    ~EventHandle() { ::CloseHandle(m_handle); }
-    EventHandle(const EventHandle&) = delete;
-    EventHandle& operator=(const EventHandle&) = delete;
-
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
+    return event;
+}
 
 // The control handler runs on a thread of the system's; it only signals the loop.
 HANDLE g_endEvent = nullptr;
@@ -73,7 +64,7 @@ constexpr std::size_t kInputBlocksAhead = 4;
 // What the input thread hands to the loop; shared, since the thread may outlive the loop while
 // it is stuck in a read.
 struct InputShared {
-    EventHandle ready{true};
+    UniqueHandle ready = newEvent(true);
     InputBlocks blocks{kInputBlocksAhead, [this](bool isReady) {
                            isReady ? ::SetEvent(ready.get()) : ::ResetEvent(ready.get());
                        }};
@@ -112,8 +103,8 @@ std::string LocalTimeOfDay(std::chrono::system_clock::time_point at) {
 }
 
 struct MainLoop::State {
-    EventHandle wake{false};
-    EventHandle end{true};
+    UniqueHandle wake = newEvent(false);
+    UniqueHandle end = newEvent(true);
     std::shared_ptr<InputShared> input;
 
     ~State() {
