@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "serial/com_port_error.h"
+#include "serial/device_engine.h"
 #include "serial/net_socket.h"
 #include "serial/telnet_codec.h"
 
@@ -624,18 +625,7 @@ private:
         now.dsr = (bits & telnet::kModemDsr) != 0;
         now.rlsd = (bits & telnet::kModemCarrier) != 0;
         now.ring = (bits & telnet::kModemRing) != 0;
-        if (now.cts != m_modem.cts) {
-            m_modemEvents.insert(evCTS);
-        }
-        if (now.dsr != m_modem.dsr) {
-            m_modemEvents.insert(evDSR);
-        }
-        if (now.rlsd != m_modem.rlsd) {
-            m_modemEvents.insert(evRLSD);
-        }
-        if (now.ring && !m_modem.ring) {
-            m_modemEvents.insert(evRing);
-        }
+        NoteModemLineEvents(m_modem, now, TComEvents::All(), m_modemEvents);
         const bool changed = !m_modemEvents.empty();
         m_modem = now;
         if (changed) {

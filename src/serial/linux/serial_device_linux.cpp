@@ -28,7 +28,7 @@
 #include "files/linux/examined_node.h"
 #include "files/linux/unique_fd.h"
 #include "serial/com_port_error.h"
-#include "serial/drain_timing.h"
+#include "serial/device_engine.h"
 #include "serial/linux/port_list_linux.h"
 #include "serial/linux/termios_mapping_linux.h"
 #include "serial/serial_device.h"
@@ -46,10 +46,6 @@ constexpr int kSampleIntervalMs = 50;
 constexpr auto kLinesRecheckDelay = std::chrono::milliseconds(50);
 // How often a pending send-queue-empty is checked.
 constexpr int kTxEmptyIntervalMs = 10;
-// Bounds of one sleep while a write waits for the output queue to drain.
-// What a UART's transmit FIFO may still hold once the driver's queue is empty, for the
-// length of one sleep while it empties.
-constexpr int kUartFifoEstimate = 16;
 
 WaitResult stoppedResult() {
     WaitResult r;
@@ -156,10 +152,11 @@ void installWakeSignal() {
 // helper's wait before it takes the signal over.
 constexpr std::chrono::milliseconds kWakeTakeOver{100};
 
-class LinuxDevice final : public SerialDevice {
+class LinuxDevice final : public SerialDevice, private LineOutput {
 public:
     LinuxDevice(UniqueFd fd, UniqueFd stopFd, UniqueFd cancelFd, const termios2& previous)
-        : m_fd(std::move(fd)),
+        : m_writer(*this),
+          m_fd(std::move(fd)),
           m_stopFd(std::move(stopFd)),
           m_cancelFd(std::move(cancelFd)),
           m_previous(previous) {
@@ -195,8 +192,7 @@ public:
         if (::ioctl(m_fd.get(), TCSETS2, &t) != 0) {
             fail(7, errno);
         }
-        m_bitsPerSecond.store(t.c_ospeed, std::memory_order_relaxed);
-        m_softwareFlow.store((t.c_iflag & IXON) != 0, std::memory_order_relaxed);
+        m_writer.SetLine(t.c_ospeed, (t.c_iflag & IXON) != 0);
         const ModemOutputs out = modemOutputsFor(settings.FlowControl);
         setModemLine(TIOCM_DTR, out.dtr);
         setModemLine(TIOCM_RTS, out.rts);
@@ -205,27 +201,23 @@ public:
     void SetTimeouts(const TComTimeouts& timeouts) override {
         // Reads never wait here (VMIN 1 on a non-blocking descriptor); only
         // the write totals are used.
-        m_timeouts = timeouts;
+        m_writer.SetTimeouts(timeouts);
     }
 
-    int Write(std::string_view bytes) override {
-        const WriteDeadline deadline =
-            WriteDeadlineFor(m_timeouts, bytes.size(), std::chrono::steady_clock::now());
-        return static_cast<int>(writeAll(bytes, deadline, false));
-    }
+    int Write(std::string_view bytes) override { return m_writer.Write(bytes); }
 
     std::size_t WriteBefore(std::string_view bytes, WriteDeadline deadline) override {
-        return writeAll(bytes, deadline, true);
+        return m_writer.WriteBefore(bytes, deadline);
     }
 
     void CancelWrites() override {
-        m_cancel.store(true, std::memory_order_release);
+        m_writer.Cancel();
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(m_cancelFd.get(), &one, sizeof one);
     }
 
     void ResumeWrites() override {
-        m_cancel.store(false, std::memory_order_release);
+        m_writer.Resume();
         std::uint64_t ignored = 0;
         [[maybe_unused]] const ssize_t n = ::read(m_cancelFd.get(), &ignored, sizeof ignored);
     }
@@ -402,23 +394,14 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(m_stopFd.get(), &one, sizeof one);
     }
 
-    bool cancelled(bool cancellable) const {
-        return cancellable && m_cancel.load(std::memory_order_acquire);
-    }
-
-    // The write loop of Write and WriteBefore; only the latter can be cancelled.
-    std::size_t writeAll(std::string_view bytes, WriteDeadline deadline, bool cancellable) {
-        using Clock = std::chrono::steady_clock;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            if (cancelled(cancellable)) {
-                return abandonCancelled(done);
-            }
-            const ssize_t n = ::write(m_fd.get(), bytes.data() + done, bytes.size() - done);
+    // The platform's side of WriteEngine.
+    Handed WriteSome(std::string_view bytes, const WriteDeadline& /*deadline*/,
+                     bool /*cancellable*/) override {
+        for (;;) {
+            const ssize_t n = ::write(m_fd.get(), bytes.data(), bytes.size());
             const int err = errno;
             if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
+                return {static_cast<std::size_t>(n), WaitEnd::Ready};
             }
             if (n < 0 && err == EINTR) {
                 continue;
@@ -429,106 +412,63 @@ private:
             if (n == 0) {
                 fail(2, EIO);
             }
-            int waitMs = -1;
-            if (deadline) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-                if (left.count() <= 0) {
-                    abandonOutput();
-                }
-                waitMs = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
-            }
-            pollfd p[2] = {{m_fd.get(), POLLOUT, 0}, {m_cancelFd.get(), POLLIN, 0}};
-            const int r = ::poll(p, cancellable ? 2 : 1, waitMs);
-            const int pollErr = errno;
-            if (r < 0 && pollErr != EINTR) {
-                fail(2, pollErr);
-            }
-            if (r == 0) {
-                abandonOutput();
-            }
-            if (r > 0 && (p[0].revents & POLLOUT) == 0 &&
-                (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                fail(2, EIO);
-            }
+            return {};
         }
-        if (!waitUntilSent(deadline, cancellable)) {
-            return abandonCancelled(done);
-        }
-        if (!bytes.empty() && m_txWatched.load(std::memory_order_acquire)) {
-            m_txPending.store(true, std::memory_order_release);
-            kickWatcher();
-        }
-        return done;
     }
 
-    // A cancelled write: what the driver still holds is thrown away, and what
-    // had left the line before counts as sent.
-    std::size_t abandonCancelled(std::size_t handedOver) {
-        // Output is held while the queue is counted and thrown away, so that nothing leaves
-        // between the two and is sent without being counted. Not under software flow control:
-        // letting output go again would also undo an XOFF the device sent. A driver that keeps
-        // sending from a buffer of its own while held still lets a few bytes through.
-        const bool held = !m_softwareFlow.load(std::memory_order_relaxed) &&
-                          ::ioctl(m_fd.get(), TCXONC, TCOOFF) == 0;
+    WaitEnd WaitWritable(const WriteDeadline& deadline, bool cancellable) override {
+        using Clock = std::chrono::steady_clock;
+        int waitMs = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                return WaitEnd::TimedOut;
+            }
+            waitMs = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+        }
+        pollfd p[2] = {{m_fd.get(), POLLOUT, 0}, {m_cancelFd.get(), POLLIN, 0}};
+        const int r = ::poll(p, cancellable ? 2 : 1, waitMs);
+        const int pollErr = errno;
+        if (r < 0 && pollErr != EINTR) {
+            fail(2, pollErr);
+        }
+        if (r == 0) {
+            return WaitEnd::TimedOut;
+        }
+        if (r > 0 && (p[0].revents & POLLOUT) == 0 &&
+            (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            fail(2, EIO);
+        }
+        return WaitEnd::Ready;
+    }
+
+    std::size_t OutputQueued() override {
         int queued = 0;
         if (::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0) {
-            queued = 0;
+            const int err = errno;
+            if (isUnsupported(err)) {
+                return 0;
+            }
+            fail(2, err);
         }
-        ::ioctl(m_fd.get(), TCFLSH, TCOFLUSH);
-        if (held) {
-            ::ioctl(m_fd.get(), TCXONC, TCOON);
-        }
-        return handedOver - std::min(handedOver, static_cast<std::size_t>(std::max(queued, 0)));
+        return static_cast<std::size_t>(std::max(queued, 0));
     }
 
-    // The deadline of a write has passed: what the driver still holds is
-    // thrown away, as the original platform cancels the rest of a write.
-    [[noreturn]] void abandonOutput() {
-        ::ioctl(m_fd.get(), TCFLSH, TCOFLUSH);
-        fail(2, ETIMEDOUT);
+    bool TransmitterBusy() override {
+        // Drivers that cannot tell (USB adapters, ptys) answer with an error.
+        unsigned int lineStatus = 0;
+        return ::ioctl(m_fd.get(), TIOCSERGETLSR, &lineStatus) == 0 &&
+               (lineStatus & TIOCSER_TEMT) == 0;
     }
 
-    // A write is complete when its bytes have left the driver's output queue,
-    // not when the queue took them: close would otherwise throw them away.
-    // False when a cancel cut the wait short.
-    bool waitUntilSent(WriteDeadline deadline, bool cancellable) {
-        using Clock = std::chrono::steady_clock;
-        for (;;) {
-            int queued = 0;
-            if (::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0) {
-                const int err = errno;
-                if (isUnsupported(err)) {
-                    return true;
-                }
-                fail(2, err);
-            }
-            if (queued <= 0) {
-                // The driver's queue is empty, but a UART's own FIFO may still be sending its
-                // last bytes; close would then put the old line settings back under them.
-                // Drivers that cannot tell (USB adapters, ptys) answer with an error.
-                unsigned int lineStatus = 0;
-                if (::ioctl(m_fd.get(), TIOCSERGETLSR, &lineStatus) != 0 ||
-                    (lineStatus & TIOCSER_TEMT) != 0) {
-                    return true;
-                }
-                queued = kUartFifoEstimate;
-            }
-            const auto now = Clock::now();
-            if (deadline && now >= *deadline) {
-                abandonOutput();
-            }
-            const auto sleep =
-                DrainPollInterval(static_cast<std::size_t>(queued),
-                                  m_bitsPerSecond.load(std::memory_order_relaxed), deadline, now);
-            if (!sleepUnlessCancelled(sleep, cancellable)) {
-                return false;
-            }
-        }
+    bool HoldOutput(bool hold) override {
+        return ::ioctl(m_fd.get(), TCXONC, hold ? TCOOFF : TCOON) == 0;
     }
 
-    // False when a cancel came before the time was up.
-    bool sleepUnlessCancelled(std::chrono::microseconds sleep, bool cancellable) {
+    void FlushOutput() noexcept override { ::ioctl(m_fd.get(), TCFLSH, TCOFLUSH); }
+
+    bool SleepUnlessCancelled(std::chrono::microseconds sleep, bool cancellable) override {
         if (!cancellable) {
             std::this_thread::sleep_for(sleep);
             return true;
@@ -538,8 +478,17 @@ private:
                             static_cast<long>((sleep - seconds).count() * 1000)};
         pollfd p{m_cancelFd.get(), POLLIN, 0};
         ::ppoll(&p, 1, &time, nullptr);
-        return !cancelled(true);
+        return !m_writer.Cancelled();
     }
+
+    void AllSent() override {
+        if (m_txWatched.load(std::memory_order_acquire)) {
+            m_txPending.store(true, std::memory_order_release);
+            kickWatcher();
+        }
+    }
+
+    int TimedOutError() const override { return ETIMEDOUT; }
 
     void setModemLine(int line, bool on) {
         if (::ioctl(m_fd.get(), on ? TIOCMBIS : TIOCMBIC, &line) != 0 && !isUnsupported(errno)) {
@@ -713,15 +662,7 @@ private:
         }
         const ModemLines now = linesFromBits(bits);
         const ModemLines before = std::exchange(m_watchLines, now);
-        auto note = [&](bool changed, TComEvent e) {
-            if (changed && mask.contains(e)) {
-                result.events.insert(e);
-            }
-        };
-        note(now.cts != before.cts, evCTS);
-        note(now.dsr != before.dsr, evDSR);
-        note(now.rlsd != before.rlsd, evRLSD);
-        note(now.ring && !before.ring, evRing);
+        NoteModemLineEvents(before, now, mask, result.events);
     }
 
     // Watcher thread only.
@@ -744,15 +685,11 @@ private:
         }
     }
 
+    WriteEngine m_writer;
     UniqueFd m_fd;
     UniqueFd m_stopFd;    // eventfd: the stop signal, and a nudge after a write
     UniqueFd m_cancelFd;  // eventfd: wakes a WriteBefore that CancelWrites cut short
-    std::atomic<bool> m_cancel{false};
     termios2 m_previous;
-    TComTimeouts m_timeouts;
-    // Of the line as last set, for pacing the drain wait (which the writer thread runs).
-    std::atomic<speed_t> m_bitsPerSecond{9600};
-    std::atomic<bool> m_softwareFlow{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_txWatched{false};
     std::thread m_lineWaiter;  // started by the watcher, joined by the destructor

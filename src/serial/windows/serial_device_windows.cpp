@@ -13,8 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "files/windows/unique_handle.h"
 #include "serial/com_port_error.h"
-#include "serial/drain_timing.h"
+#include "serial/device_engine.h"
 #include "serial/serial_device.h"
 #include "serial/windows/dcb_mapping_windows.h"
 
@@ -25,29 +26,8 @@ namespace {
 // How often the watcher looks at the queue and the lines when WaitCommEvent cannot wait.
 constexpr DWORD kSampleIntervalMs = 10;
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle() {
-        if (valid()) {
-            ::CloseHandle(m_h);
-        }
-    }
-    Handle(Handle&& o) noexcept : m_h(std::exchange(o.m_h, nullptr)) {}
-    Handle& operator=(Handle&& o) noexcept {
-        std::swap(m_h, o.m_h);
-        return *this;
-    }
-    HANDLE get() const { return m_h; }
-    bool valid() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE m_h = nullptr;
-};
-
-Handle newEvent(bool manualReset) {
-    Handle h(::CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr));
+UniqueHandle newEvent(bool manualReset) {
+    UniqueHandle h = NewEvent(manualReset);
     if (!h.valid()) {
         throw EComPort(1, static_cast<int>(::GetLastError()));
     }
@@ -76,10 +56,11 @@ ModemLines linesFromStatus(DWORD status) {
             (status & MS_RING_ON) != 0};
 }
 
-class WindowsDevice final : public SerialDevice {
+class WindowsDevice final : public SerialDevice, private LineOutput {
 public:
-    WindowsDevice(Handle port, const DCB& previous)
-        : m_port(std::move(port)),
+    WindowsDevice(UniqueHandle port, const DCB& previous)
+        : m_writer(*this),
+          m_port(std::move(port)),
           m_stop(newEvent(true)),
           m_wake(newEvent(false)),
           m_cancel(newEvent(true)),
@@ -114,7 +95,7 @@ public:
         if (!::SetCommState(m_port.get(), &dcb)) {
             fail(7, ::GetLastError());
         }
-        m_bitsPerSecond.store(dcb.BaudRate, std::memory_order_relaxed);
+        m_writer.SetLine(dcb.BaudRate, dcb.fOutX != 0);
         // Windows cannot be asked what it drives on DTR and RTS, so the levels are followed here:
         // a line the flow control drives is on while the driver has room.
         m_dtrOn = dcb.fDtrControl != DTR_CONTROL_DISABLE;
@@ -129,26 +110,22 @@ public:
         if (!::SetCommTimeouts(m_port.get(), &t)) {
             fail(8, ::GetLastError());
         }
-        m_timeouts = timeouts;
+        m_writer.SetTimeouts(timeouts);
     }
 
-    int Write(std::string_view bytes) override {
-        const WriteDeadline deadline =
-            WriteDeadlineFor(m_timeouts, bytes.size(), std::chrono::steady_clock::now());
-        return static_cast<int>(writeAll(bytes, deadline, false));
-    }
+    int Write(std::string_view bytes) override { return m_writer.Write(bytes); }
 
     std::size_t WriteBefore(std::string_view bytes, WriteDeadline deadline) override {
-        return writeAll(bytes, deadline, true);
+        return m_writer.WriteBefore(bytes, deadline);
     }
 
     void CancelWrites() override {
-        m_cancelled.store(true, std::memory_order_release);
+        m_writer.Cancel();
         ::SetEvent(m_cancel.get());
     }
 
     void ResumeWrites() override {
-        m_cancelled.store(false, std::memory_order_release);
+        m_writer.Resume();
         ::ResetEvent(m_cancel.get());
     }
 
@@ -304,7 +281,7 @@ private:
             return 0;
         }
         OVERLAPPED ov{};
-        Handle done = newEvent(true);
+        const UniqueHandle done = newEvent(true);
         ov.hEvent = done.get();
         DWORD got = 0;
         if (!::ReadFile(m_port.get(), into, want, &got, &ov)) {
@@ -345,15 +322,7 @@ private:
             }
             const ModemLines now = linesFromStatus(status);
             const ModemLines before = std::exchange(m_watchLines, now);
-            auto note = [&](bool changed, TComEvent e) {
-                if (changed && mask.contains(e)) {
-                    result.events.insert(e);
-                }
-            };
-            note(now.cts != before.cts, evCTS);
-            note(now.dsr != before.dsr, evDSR);
-            note(now.rlsd != before.rlsd, evRLSD);
-            note(now.ring && !before.ring, evRing);
+            NoteModemLineEvents(before, now, mask, result.events);
         }
         if (mask.contains(evTxEmpty) && m_txPending.exchange(false, std::memory_order_acq_rel)) {
             result.events.insert(evTxEmpty);
@@ -431,10 +400,6 @@ private:
         return r == WAIT_OBJECT_0 + 1 ? WaitOutcome::Woken : WaitOutcome::Again;
     }
 
-    bool cancelled(bool cancellable) const {
-        return cancellable && m_cancelled.load(std::memory_order_acquire);
-    }
-
     DWORD millisecondsUntil(const WriteDeadline& deadline) const {
         if (!deadline) {
             return INFINITE;
@@ -444,104 +409,89 @@ private:
         return static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
     }
 
-    // The write of Write and WriteBefore; only the latter can be cancelled. Wine does not end
-    // a pending write on PurgeComm, so a write cut short is ended with CancelIoEx.
-    std::size_t writeAll(std::string_view bytes, WriteDeadline deadline, bool cancellable) {
-        if (cancelled(cancellable)) {
-            return 0;
-        }
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            OVERLAPPED ov{};
-            Handle finished = newEvent(true);
-            ov.hEvent = finished.get();
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-            DWORD written = 0;
-            if (!::WriteFile(m_port.get(), bytes.data() + done, chunk, &written, &ov)) {
-                const DWORD error = ::GetLastError();
-                if (error != ERROR_IO_PENDING) {
-                    fail(2, error);
-                }
-                const HANDLE handles[2] = {ov.hEvent, m_cancel.get()};
-                const DWORD r = ::WaitForMultipleObjects(cancellable ? 2 : 1, handles, FALSE,
-                                                         millisecondsUntil(deadline));
-                if (r != WAIT_OBJECT_0) {
-                    ::CancelIoEx(m_port.get(), &ov);
-                    ::GetOverlappedResult(m_port.get(), &ov, &written, TRUE);
-                    if (r == WAIT_OBJECT_0 + 1) {
-                        // What the driver took and still holds has not left the line: it
-                        // is thrown away uncounted, as after a cancel while draining.
-                        return abandonCancelled(done + written);
-                    }
-                    ::PurgeComm(m_port.get(), PURGE_TXABORT | PURGE_TXCLEAR);
-                    fail(2, ERROR_TIMEOUT);
-                }
+    // The platform's side of WriteEngine. The driver takes a write whole and ends it when it
+    // has the bytes, so the wait for that end is part of the hand-over. Wine does not end a
+    // pending write on PurgeComm, so a write cut short is ended with CancelIoEx.
+    Handed WriteSome(std::string_view bytes, const WriteDeadline& deadline,
+                     bool cancellable) override {
+        OVERLAPPED ov{};
+        const UniqueHandle finished = newEvent(true);
+        ov.hEvent = finished.get();
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(m_port.get(), bytes.data(), chunk, &written, &ov)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                fail(2, error);
             }
-            if (!::GetOverlappedResult(m_port.get(), &ov, &written, TRUE)) {
-                fail(2, ::GetLastError());
+            const HANDLE handles[2] = {ov.hEvent, m_cancel.get()};
+            const DWORD r = ::WaitForMultipleObjects(cancellable ? 2 : 1, handles, FALSE,
+                                                     millisecondsUntil(deadline));
+            if (r != WAIT_OBJECT_0) {
+                // What the driver took by then is counted; what it still holds is the engine's
+                // to throw away.
+                ::CancelIoEx(m_port.get(), &ov);
+                ::GetOverlappedResult(m_port.get(), &ov, &written, TRUE);
+                return {written, r == WAIT_OBJECT_0 + 1 ? WaitEnd::Cancelled : WaitEnd::TimedOut};
             }
-            done += written;
         }
-        if (!waitUntilSent(deadline, cancellable)) {
-            return abandonCancelled(done);
+        if (!::GetOverlappedResult(m_port.get(), &ov, &written, TRUE)) {
+            fail(2, ::GetLastError());
         }
-        if (!bytes.empty() && m_txWatched.load(std::memory_order_acquire)) {
+        return {written, WaitEnd::Ready};
+    }
+
+    // WriteSome has waited already.
+    WaitEnd WaitWritable(const WriteDeadline& /*deadline*/, bool /*cancellable*/) override {
+        return WaitEnd::Ready;
+    }
+
+    std::size_t OutputQueued() override {
+        COMSTAT stat{};
+        if (!clearErrors(&stat)) {
+            fail(2, ::GetLastError());
+        }
+        return stat.cbOutQue;
+    }
+
+    // ClearCommError tells nothing of the transmitter beyond the driver's queue.
+    bool TransmitterBusy() override { return false; }
+
+    // As if the device had sent XOFF, and XON again.
+    bool HoldOutput(bool hold) override {
+        return ::EscapeCommFunction(m_port.get(), hold ? SETXOFF : SETXON) != 0;
+    }
+
+    void FlushOutput() noexcept override {
+        ::PurgeComm(m_port.get(), PURGE_TXABORT | PURGE_TXCLEAR);
+    }
+
+    bool SleepUnlessCancelled(std::chrono::microseconds time, bool cancellable) override {
+        const auto sleep =
+            static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(time).count());
+        if (!cancellable) {
+            ::Sleep(sleep);
+            return true;
+        }
+        return ::WaitForSingleObject(m_cancel.get(), sleep) != WAIT_OBJECT_0;
+    }
+
+    void AllSent() override {
+        if (m_txWatched.load(std::memory_order_acquire)) {
             m_txPending.store(true, std::memory_order_release);
             ::SetEvent(m_wake.get());
         }
-        return done;
     }
 
-    std::size_t abandonCancelled(std::size_t handedOver) {
-        COMSTAT stat{};
-        DWORD queued = 0;
-        if (clearErrors(&stat)) {
-            queued = stat.cbOutQue;
-        }
-        ::PurgeComm(m_port.get(), PURGE_TXABORT | PURGE_TXCLEAR);
-        return handedOver - std::min<std::size_t>(handedOver, queued);
-    }
+    int TimedOutError() const override { return errorNumber(ERROR_TIMEOUT); }
 
-    // A write is complete when its bytes have left the driver's output queue, not when the
-    // queue took them. False when a cancel cut the wait short.
-    bool waitUntilSent(WriteDeadline deadline, bool cancellable) {
-        for (;;) {
-            COMSTAT stat{};
-            if (!clearErrors(&stat)) {
-                fail(2, ::GetLastError());
-            }
-            if (stat.cbOutQue == 0) {
-                return true;
-            }
-            if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-                ::PurgeComm(m_port.get(), PURGE_TXABORT | PURGE_TXCLEAR);
-                fail(2, ERROR_TIMEOUT);
-            }
-            const auto wait =
-                DrainPollInterval(stat.cbOutQue, m_bitsPerSecond.load(std::memory_order_relaxed),
-                                  deadline, std::chrono::steady_clock::now());
-            const auto sleep =
-                static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-            if (cancellable) {
-                if (::WaitForSingleObject(m_cancel.get(), sleep) == WAIT_OBJECT_0) {
-                    return false;
-                }
-            } else {
-                ::Sleep(sleep);
-            }
-        }
-    }
-
-    Handle m_port;
-    Handle m_stop;    // manual reset: the stop signal, for good
-    Handle m_wake;    // auto reset: one wake-up of the watcher
-    Handle m_cancel;  // manual reset: writes are cancelled until ResumeWrites
-    Handle m_commEvent = newEvent(true);
+    WriteEngine m_writer;
+    UniqueHandle m_port;
+    UniqueHandle m_stop;    // manual reset: the stop signal, for good
+    UniqueHandle m_wake;    // auto reset: one wake-up of the watcher
+    UniqueHandle m_cancel;  // manual reset: writes are cancelled until ResumeWrites
+    UniqueHandle m_commEvent = newEvent(true);
     DCB m_previous;
-    TComTimeouts m_timeouts;
-    std::atomic<DWORD> m_bitsPerSecond{9600};
-    std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_gone{false};
     std::atomic<bool> m_txWatched{false};
     std::atomic<bool> m_txPending{false};
@@ -551,8 +501,9 @@ private:
     std::atomic<bool> m_sampling{false};
     std::atomic<std::uint64_t> m_waitsPending{0};
     std::atomic<std::uint64_t> m_driverEvents{0};
-    // Watcher thread only.
+    // The watcher's last look at the input lines; the first is taken before it starts.
     ModemLines m_watchLines;
+    // Main thread: what SetLine and SetOutputLine drive on DTR and RTS.
     bool m_dtrOn = false;
     bool m_rtsOn = false;
 };
@@ -564,8 +515,8 @@ std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path) {
         throw EComPort(1, ERROR_FILE_NOT_FOUND);
     }
     // Share mode 0: no other handle to the port while this one is open.
-    Handle port(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr));
+    UniqueHandle port(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (!port.valid()) {
         throw EComPort(1, errorNumber(::GetLastError()));
     }
