@@ -69,7 +69,7 @@ int main() {
         for (const std::size_t chunk : {64, 4096}) {
             std::vector<vexto::SequenceStep> steps;
             steps.push_back(vexto::SequenceStep::Expect(vexto::TextPattern::Regex(written),
-                                                        std::chrono::hours(1)));
+                                                        std::chrono::hours(1), written));
             vexto::SequenceRun run(std::move(steps));
             const auto now = Clock::now();
             run.Start(now);

@@ -5,35 +5,36 @@
 
 namespace vexto {
 
-SequenceStep SequenceStep::Send(std::string_view notation) {
+SequenceStep SequenceStep::Send(std::string_view notation, std::string written) {
     SequenceStep step;
     step.kind = Kind::Send;
     step.bytes = ParseByteNotation(notation);
-    step.written = "--send " + std::string(notation);
+    step.written = std::move(written);
     return step;
 }
 
-SequenceStep SequenceStep::SendBytes(std::string bytes, std::string label) {
+SequenceStep SequenceStep::SendBytes(std::string bytes, std::string written) {
     SequenceStep step;
     step.kind = Kind::Send;
     step.bytes.bytes = std::move(bytes);
-    step.written = std::move(label);
+    step.written = std::move(written);
     return step;
 }
 
-SequenceStep SequenceStep::Wait(std::chrono::milliseconds time) {
+SequenceStep SequenceStep::Wait(std::chrono::milliseconds time, std::string written) {
     SequenceStep step;
     step.kind = Kind::Wait;
     step.time = time;
-    step.written = "--wait " + std::to_string(time.count());
+    step.written = std::move(written);
     return step;
 }
 
-SequenceStep SequenceStep::Expect(TextPattern pattern, std::chrono::milliseconds timeout) {
+SequenceStep SequenceStep::Expect(TextPattern pattern, std::chrono::milliseconds timeout,
+                                  std::string written) {
     SequenceStep step;
     step.kind = Kind::Expect;
     step.time = timeout;
-    step.written = "--expect " + pattern.Source();
+    step.written = std::move(written);
     step.pattern = std::move(pattern);
     return step;
 }
@@ -95,7 +96,7 @@ void SequenceRun::next(Clock::time_point now) {
     m_stepStarted = now;
 }
 
-SequenceRun::State SequenceRun::Advance(Clock::time_point now, const Sender& send) {
+SequenceRun::State SequenceRun::Advance(Clock::time_point now, const BlockingSender& send) {
     return Advance(now, [&send, now](const SequenceStep& step, const std::string& bytes,
                                      const SendEnded& ended) {
         send(step, bytes);
@@ -129,7 +130,7 @@ void SequenceRun::sendEnded(const SendResult& result, Clock::time_point at) {
     m_state = State::NotSent;
 }
 
-SequenceRun::State SequenceRun::Advance(Clock::time_point now, const QueueSender& send) {
+SequenceRun::State SequenceRun::Advance(Clock::time_point now, const QueueingSender& send) {
     if (m_state != State::Running) {
         return m_state;
     }

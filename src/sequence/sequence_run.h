@@ -1,5 +1,5 @@
 // Prepared exchanges with a device: send bytes, pause, wait for an answer in the decoded text.
-// The same steps run on the command line and, later, from the window's sequences.
+// The same steps run on the command line and in the window's sequences and answers.
 #pragma once
 
 #include <chrono>
@@ -27,12 +27,15 @@ struct SequenceStep {
     std::optional<TextPattern> pattern;  // Expect
     std::string written;                 // the step as the user wrote it, for messages
 
+    // Each step is named in messages as `written`, in the words of the caller that took it in.
+
     /// Bytes in the notation of ParseByteNotation; throws ENotation.
-    static SequenceStep Send(std::string_view notation);
-    /// Bytes as they stand (a file's content), shown as `label`.
-    static SequenceStep SendBytes(std::string bytes, std::string label);
-    static SequenceStep Wait(std::chrono::milliseconds time);
-    static SequenceStep Expect(TextPattern pattern, std::chrono::milliseconds timeout);
+    static SequenceStep Send(std::string_view notation, std::string written);
+    /// Bytes as they stand (a file's content).
+    static SequenceStep SendBytes(std::string bytes, std::string written);
+    static SequenceStep Wait(std::chrono::milliseconds time, std::string written);
+    static SequenceStep Expect(TextPattern pattern, std::chrono::milliseconds timeout,
+                               std::string written);
 };
 
 /// A step that cannot run: a preset asks for a matched number that no earlier wait provides.
@@ -61,13 +64,13 @@ public:
     using Clock = std::chrono::steady_clock;
     enum class State { Running, Done, TimedOut, NotSent };
     /// Sends the bytes and returns once they have left the line.
-    using Sender = std::function<void(const SequenceStep& step, const std::string& bytes)>;
+    using BlockingSender = std::function<void(const SequenceStep& step, const std::string& bytes)>;
     /// Called once the bytes of a send step have left the line, or could not: with how the
     /// send ended and when. A call after the run has gone does nothing.
     using SendEnded = std::function<void(const SendResult& result, Clock::time_point at)>;
     /// Hands the bytes to a send queue and returns at once; the run stays at the step until
     /// `ended` is called (on the thread that advances the run), then the caller advances it.
-    using QueueSender =
+    using QueueingSender =
         std::function<void(const SequenceStep& step, const std::string& bytes, SendEnded ended)>;
 
     static constexpr std::size_t kKeptText = 4096;
@@ -87,10 +90,10 @@ public:
     /// Runs every step that can run at `now`. A sender's exception passes to the caller, with
     /// the step not taken. Throws ESequence when a matched number is needed and the match gave
     /// none.
-    State Advance(Clock::time_point now, const Sender& send);
+    State Advance(Clock::time_point now, const BlockingSender& send);
     /// As above, with each send handed to a queue. A send that does not go out whole ends the
     /// run as NotSent at its step.
-    State Advance(Clock::time_point now, const QueueSender& send);
+    State Advance(Clock::time_point now, const QueueingSender& send);
     /// When Advance must be called next without new text; nothing when only text or the end
     /// of a send can move on.
     std::optional<Clock::time_point> Deadline() const;

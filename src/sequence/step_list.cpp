@@ -45,6 +45,8 @@ SequenceStep parseStep(std::string_view text, std::size_t begin, std::size_t end
     std::size_t restEnd = end;
     trim(text, rest, restEnd);
     const std::string_view argument = text.substr(rest, restEnd - rest);
+    // A step is named in messages as it stands in the list.
+    std::string written(text.substr(begin, end - begin));
 
     const auto shifted = [rest](const ENotation& error) {
         return ENotation(rest + error.Position(), error.Message());
@@ -54,7 +56,7 @@ SequenceStep parseStep(std::string_view text, std::size_t begin, std::size_t end
         if (!readMilliseconds(argument, time)) {
             throw ENotation(rest, "wait needs a time in ms, such as \"wait 250\"");
         }
-        return SequenceStep::Wait(time);
+        return SequenceStep::Wait(time, std::move(written));
     }
     if (word == "expect") {
         std::chrono::milliseconds timeout = kStepListExpectTimeout;
@@ -75,7 +77,8 @@ SequenceStep parseStep(std::string_view text, std::size_t begin, std::size_t end
         }
         try {
             return SequenceStep::Expect(
-                TextPattern::Literal(text.substr(patternAt, restEnd - patternAt)), timeout);
+                TextPattern::Literal(text.substr(patternAt, restEnd - patternAt)), timeout,
+                std::move(written));
         } catch (const ENotation& error) {
             throw ENotation(patternAt + error.Position(), error.Message());
         }
@@ -88,9 +91,7 @@ SequenceStep parseStep(std::string_view text, std::size_t begin, std::size_t end
         throw ENotation(from, "send needs the bytes to send");
     }
     try {
-        SequenceStep step = SequenceStep::Send(bytes);
-        step.written = "send " + std::string(bytes);
-        return step;
+        return SequenceStep::Send(bytes, std::move(written));
     } catch (const ENotation& error) {
         if (named) {
             throw shifted(error);
@@ -117,7 +118,6 @@ std::vector<SequenceStep> parseSteps(std::string_view text, std::vector<std::siz
         if (from < to) {
             steps.push_back(parseStep(text, from, to));
             starts.push_back(from);
-            steps.back().written = std::string(text.substr(from, to - from));
         }
         begin = end + 1;
     }

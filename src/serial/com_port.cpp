@@ -76,11 +76,13 @@ public:
 
     IMainThreadPoster& Poster() { return m_poster; }
     IMainThreadPoster& SendPoster() { return m_sendPoster; }
-    const std::shared_ptr<Session>& CurrentSession() const { return m_session; }
-    void SetSession(std::shared_ptr<Session> s) { m_session = std::move(s); }
+    const std::shared_ptr<PortSession>& CurrentSession() const { return m_session; }
+    void SetSession(std::shared_ptr<PortSession> s) { m_session = std::move(s); }
     int& UpdateCount() { return m_updateCount; }
-    bool& Closing() { return m_closing; }
-    bool& ReceivePaused() { return m_receivePaused; }
+    bool Closing() const { return m_closing; }
+    void SetClosing(bool closing) { m_closing = closing; }
+    bool ReceivePaused() const { return m_receivePaused; }
+    void SetReceivePaused(bool paused) { m_receivePaused = paused; }
     std::vector<IComLink*>& Links() { return m_links; }
     const std::shared_ptr<LineTapSlot>& Tap() const { return m_tap; }
 
@@ -185,14 +187,14 @@ public:
     }
 
     // Handles what the session's watcher has found.
-    void RunPendingOf(const std::shared_ptr<Session>& s) {
-        Session::RunHandOver(s, [&](TComEvents events, bool gone) { handle(s, events, gone); });
+    void RunPendingOf(const std::shared_ptr<PortSession>& s) {
+        PortSession::RunHandOver(s, [&](TComEvents events, bool gone) { handle(s, events, gone); });
     }
 
     // Close steps 4 and 5, and the end of a failed open. The watcher never
     // waits for the main thread, so joining it cannot deadlock; what it found
     // before the stop signal is still carried out when `runHandOvers`.
-    void Release(const std::shared_ptr<Session>& s, bool runHandOvers) {
+    void Release(const std::shared_ptr<PortSession>& s, bool runHandOvers) {
         if (s->sender) {
             s->sender->Shutdown();
             s->sender.reset();
@@ -225,7 +227,7 @@ private:
     // Carries out one handed-over event set on the main thread, in the fixed
     // order of event kinds. `s` is the session the events came from; a
     // handler may close it (or reopen the port) before the set is done.
-    void handle(const std::shared_ptr<Session>& s, TComEvents ev, bool gone) {
+    void handle(const std::shared_ptr<PortSession>& s, TComEvents ev, bool gone) {
         if (m_receivePaused) {
             // The bytes stay queued until the window resumes.
             ev.erase(evRxChar);
@@ -245,7 +247,7 @@ private:
     }
 
     // The steps of one event set; true when one of them found the device gone.
-    bool runEventSteps(Session& s, TComEvents ev) {
+    bool runEventSteps(PortSession& s, TComEvents ev) {
         TComPort& port = m_port;
         bool goneError = false;
         // Runs one step, unless a handler closed the port or the device went away.
@@ -291,7 +293,7 @@ private:
         return goneError;
     }
 
-    void reportReceived(Session& s) {
+    void reportReceived(PortSession& s) {
         const int count = s.QueuedCount();
         if (count > 0) {
             TellLinks([](IComLink& l) { l.RxActivity(); });
@@ -303,7 +305,7 @@ private:
 
     // Bytes a handler left unread are reported again, as a byte that came
     // after the count was taken would be.
-    void reportUnreadAgain(Session& s) {
+    void reportUnreadAgain(PortSession& s) {
         std::lock_guard lock(s.mutex);
         if (!m_receivePaused && !s.received.Empty() && s.mask.contains(evRxChar)) {
             s.pending.insert(evRxChar);
@@ -312,7 +314,7 @@ private:
 
     // The device is gone: close with the normal sequence, so the user sees
     // the link go down and can open again later, then report once.
-    void closeAfterLoss(const std::shared_ptr<Session>& s) {
+    void closeAfterLoss(const std::shared_ptr<PortSession>& s) {
         deliverTheRestBeforeClose(s);
         // A handler may have closed this session meanwhile (and opened another port inside a
         // dialog), or this runs inside the user's own close: neither is this device's loss.
@@ -333,7 +335,7 @@ private:
     // The close after a hang-up would discard what is still queued, so it is
     // handed over first, to its end: paused or not (the window keeps what it
     // cannot show yet), and however little one call of the handler takes.
-    void deliverTheRestBeforeClose(const std::shared_ptr<Session>& s) {
+    void deliverTheRestBeforeClose(const std::shared_ptr<PortSession>& s) {
         if (!s->watcherReads || !s->mask.contains(evRxChar)) {
             return;
         }
@@ -358,7 +360,7 @@ private:
     TComPort& m_port;
     IMainThreadPoster& m_poster;
     PortBoundPoster m_sendPoster;
-    std::shared_ptr<Session> m_session;  // set while connected
+    std::shared_ptr<PortSession> m_session;  // set while connected
     int m_updateCount = 0;
     bool m_closing = false;
     bool m_receivePaused = false;
@@ -393,7 +395,7 @@ void TComPort::Open() {
     if (OnBeforeOpen) {
         OnBeforeOpen(*this);
     }
-    auto s = std::make_shared<Session>();
+    auto s = std::make_shared<PortSession>();
     try {
         s->device = TapLine(OpenPortDevice(m_settings.Port), m_state->Tap());
     } catch (EComPort& error) {
@@ -422,7 +424,7 @@ void TComPort::Open() {
             }
         });
     if (!s->mask.empty()) {
-        Session::StartWatcher(s);
+        PortSession::StartWatcher(s);
     }
     m_state->TellLinks([](IComLink& l) { l.LinkUp(); });
     if (OnAfterOpen) {
@@ -439,10 +441,10 @@ void TComPort::Close() {
         return;
     }
     struct ClosingFlag {
-        bool& flag;
-        explicit ClosingFlag(bool& f) : flag(f) { flag = true; }
-        ~ClosingFlag() { flag = false; }
-    } closing{m_state->Closing()};
+        State& state;
+        explicit ClosingFlag(State& s) : state(s) { state.SetClosing(true); }
+        ~ClosingFlag() { state.SetClosing(false); }
+    } closing{*m_state};
 
     auto s = m_state->CurrentSession();
     m_state->ReportModemLines(ModemLines{}, true, true, true);
@@ -532,7 +534,7 @@ std::string TComPort::Read(int n) {
     if (!Connected()) {
         throw EComPort(3, EBADF);
     }
-    Session& s = *m_state->CurrentSession();
+    PortSession& s = *m_state->CurrentSession();
     std::string bytes;
     bool empty = false;
     if (s.watcherReads) {
@@ -564,7 +566,7 @@ std::chrono::system_clock::time_point TComPort::ArrivalTime() const {
     if (!Connected()) {
         return now;
     }
-    Session& s = *m_state->CurrentSession();
+    PortSession& s = *m_state->CurrentSession();
     std::lock_guard lock(s.mutex);
     if (s.received.Empty()) {
         return now;
@@ -573,7 +575,7 @@ std::chrono::system_clock::time_point TComPort::ArrivalTime() const {
 }
 
 void TComPort::SetReceivePaused(bool paused) {
-    m_state->ReceivePaused() = paused;
+    m_state->SetReceivePaused(paused);
     auto s = m_state->CurrentSession();
     if (!s || !s->watcherReads) {
         return;
@@ -590,7 +592,7 @@ void TComPort::SetReceivePaused(bool paused) {
     // Pausing: the watcher stops waiting for bytes; resuming: it waits again.
     s->device->Wake();
     if (post) {
-        Session::PostHandOver(s);
+        PortSession::PostHandOver(s);
     }
 }
 

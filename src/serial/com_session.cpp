@@ -35,7 +35,7 @@ TComEvents unite(TComEvents a, TComEvents b) {
 // close can always join it.
 class Watcher {
 public:
-    Watcher(Session& s, std::weak_ptr<Session> self) : m_s(s), m_self(std::move(self)) {}
+    Watcher(PortSession& s, std::weak_ptr<PortSession> self) : m_s(s), m_self(std::move(self)) {}
 
     void Run() {
         for (;;) {
@@ -137,27 +137,28 @@ private:
         }
         if (post) {
             if (auto session = m_self.lock()) {
-                Session::PostHandOver(session);
+                PortSession::PostHandOver(session);
             }
         }
         return true;
     }
 
-    Session& m_s;
-    std::weak_ptr<Session> m_self;
+    PortSession& m_s;
+    std::weak_ptr<PortSession> m_self;
     const std::unique_ptr<char[]> m_buffer{new char[kReadChunk]};
 };
 
 }  // namespace
 
-Session::~Session() = default;
+PortSession::~PortSession() = default;
 
-void Session::StartWatcher(const std::shared_ptr<Session>& self) {
-    Session* s = self.get();
-    s->watcher = std::thread([s, weak = std::weak_ptr<Session>(self)] { Watcher(*s, weak).Run(); });
+void PortSession::StartWatcher(const std::shared_ptr<PortSession>& self) {
+    PortSession* s = self.get();
+    s->watcher =
+        std::thread([s, weak = std::weak_ptr<PortSession>(self)] { Watcher(*s, weak).Run(); });
 }
 
-void Session::StopWatcher() {
+void PortSession::StopWatcher() {
     {
         std::lock_guard lock(mutex);
         stopRequested = true;
@@ -166,7 +167,7 @@ void Session::StopWatcher() {
     watcher.join();
 }
 
-bool Session::NeedsPost() {
+bool PortSession::NeedsPost() {
     if ((pending.empty() && !goneFound) || handOver != HandOver::Idle || stopRequested) {
         return false;
     }
@@ -174,8 +175,8 @@ bool Session::NeedsPost() {
     return true;
 }
 
-void Session::PostHandOver(const std::shared_ptr<Session>& self) {
-    std::weak_ptr<Session> weak = self;
+void PortSession::PostHandOver(const std::shared_ptr<PortSession>& self) {
+    std::weak_ptr<PortSession> weak = self;
     self->poster->Post([weak] {
         if (auto session = weak.lock(); session && session->owner) {
             session->owner->RunPendingHandOver();
@@ -183,9 +184,9 @@ void Session::PostHandOver(const std::shared_ptr<Session>& self) {
     });
 }
 
-void Session::RunHandOver(const std::shared_ptr<Session>& self,
-                          const std::function<void(TComEvents, bool)>& handle) {
-    Session& s = *self;
+void PortSession::RunHandOver(const std::shared_ptr<PortSession>& self,
+                              const std::function<void(TComEvents, bool)>& handle) {
+    PortSession& s = *self;
     TComEvents events;
     bool gone = false;
     {
@@ -202,7 +203,7 @@ void Session::RunHandOver(const std::shared_ptr<Session>& self,
         s.handOver = HandOver::Running;
     }
     struct EndRun {
-        const std::shared_ptr<Session>& self;
+        const std::shared_ptr<PortSession>& self;
         ~EndRun() {
             bool post = false;
             {
@@ -218,7 +219,7 @@ void Session::RunHandOver(const std::shared_ptr<Session>& self,
     handle(events, gone);
 }
 
-int Session::QueuedCount() {
+int PortSession::QueuedCount() {
     if (!watcherReads) {
         return device->QueuedCount();
     }

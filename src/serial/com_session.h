@@ -43,7 +43,7 @@ enum class HandOver { Idle, Posted, Running };
 //   full           the queue reached its bound; the watcher does not read until a
 //                  read makes room. paused+full: both must end before reading
 //                  goes on
-struct Session {
+struct PortSession {
     // Main thread only. Null once the session is closed.
     TComPort* owner = nullptr;
     bool closed() const { return owner == nullptr; }
@@ -69,10 +69,10 @@ struct Session {
     // Writes what Send hands over, on a thread of its own. Ended before the device goes.
     std::unique_ptr<SendQueue> sender;
 
-    ~Session();
+    ~PortSession();
 
     // Starts the watcher thread on `self`.
-    static void StartWatcher(const std::shared_ptr<Session>& self);
+    static void StartWatcher(const std::shared_ptr<PortSession>& self);
     // Ends and joins the watcher; a later hand-over finds only what it had found before.
     void StopWatcher();
 
@@ -80,12 +80,12 @@ struct Session {
     // the lock and calls PostHandOver after letting go of it.
     bool NeedsPost();
     // Queues a call on the main thread that lets the owner handle what the session has found.
-    static void PostHandOver(const std::shared_ptr<Session>& self);
+    static void PostHandOver(const std::shared_ptr<PortSession>& self);
 
     // Hands the pending set to `handle` (events, gone) on the main thread,
     // unless a hand-over of the session is already running lower on the
     // stack: that one posts again when it ends, so two never run at once.
-    static void RunHandOver(const std::shared_ptr<Session>& self,
+    static void RunHandOver(const std::shared_ptr<PortSession>& self,
                             const std::function<void(TComEvents, bool)>& handle);
 
     // The received bytes waiting: the session's queue, or the device's when

@@ -1,10 +1,9 @@
-// The notation of bytes to send and of patterns in received text.
+// The notation of bytes to send.
 #include "sequence/byte_notation.h"
 
 #include <gtest/gtest.h>
 
 #include "sequence/notation_checks.h"
-#include "sequence/text_pattern.h"
 
 namespace vexto {
 namespace {
@@ -85,59 +84,6 @@ TEST(ByteNotationTest, ShowsBytesOnOneLine) {
         all.push_back(static_cast<char>(b));
     }
     EXPECT_EQ(ParseEscapedText(ShowBytes(all)), all);
-}
-
-TEST(TextPatternTest, FindsLiteralTextAndTagsWithAnyNumber) {
-    const struct {
-        std::string pattern;
-        std::string text;
-        std::optional<std::size_t> start;
-        std::size_t length;
-        std::optional<int> number;
-    } cases[] = {
-        {"OK", "xxOKyy", 2, 2, std::nullopt},
-        {"OK\\r\\n", "OK\rOK\r\n", 3, 4, std::nullopt},
-        {"<AVR_REC:3>", "<AVR_REC:13><AVR_REC:3>", 12, 11, std::nullopt},
-        {"<AVR_REC:*>", "ab<AVR_REC:13>", 2, 12, 13},
-        {"<AVR_REC:*>", "<AVR_REC:x><AVR_REC:7>", 11, 11, 7},
-        {"<END*>", "<END1><END15>", 0, 6, 1},
-        {"<AVR_ACK*> done", "<AVR_ACK12> done", 0, 16, 12},
-        {"<AVR_ACK*>", "<AVR_ACK>", std::nullopt, 0, std::nullopt},
-        // A star outside a tag is text.
-        {"a*>", "xa*>", 1, 3, std::nullopt},
-        {"pc_rec:*>", "pc_rec:*>", 0, 9, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.pattern + " in " + c.text);
-        const auto match = TextPattern::Literal(c.pattern).FindIn(c.text);
-        ASSERT_EQ(match.has_value(), c.start.has_value());
-        if (match) {
-            EXPECT_EQ(match->start, *c.start);
-            EXPECT_EQ(match->end - match->start, c.length);
-            EXPECT_EQ(match->number.has_value(), c.number.has_value());
-            if (c.number) {
-                EXPECT_EQ(*match->number, *c.number);
-            }
-        }
-    }
-}
-
-TEST(TextPatternTest, RegularExpressionsHandOnTheirFirstGroupAsNumber) {
-    const auto ready = TextPattern::Regex(R"(READY v(\d+))");
-    const auto found = ready.FindIn("boot\r\nREADY v7\r\n");
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->start, 6u);
-    EXPECT_EQ(found->number, 7);
-    EXPECT_FALSE(TextPattern::Regex(R"(v(\d+))").FindIn("v99")->number);
-    EXPECT_FALSE(ready.LongestMatch());
-    EXPECT_THROW(TextPattern::Regex("(unclosed"), ENotation);
-    EXPECT_THROW(TextPattern::Literal(""), ENotation);
-    try {
-        TextPattern::Literal(R"(ab\z)");
-        ADD_FAILURE();
-    } catch (const ENotation& error) {
-        EXPECT_EQ(error.Position(), 2u);
-    }
 }
 
 }  // namespace

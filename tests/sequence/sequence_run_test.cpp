@@ -31,9 +31,10 @@ struct Driven {
 
 TEST(SequenceRunTest, SendsThenWaitsForTheAnswersTagAndEndsWhenItCame) {
     std::vector<SequenceStep> steps;
-    steps.push_back(SequenceStep::Send("pc_rec:3"));
-    steps.push_back(SequenceStep::Expect(TextPattern::Literal("<AVR_REC:3>"), 2s));
-    steps.push_back(SequenceStep::Send("done"));
+    steps.push_back(SequenceStep::Send("pc_rec:3", "send pc_rec:3"));
+    steps.push_back(
+        SequenceStep::Expect(TextPattern::Literal("<AVR_REC:3>"), 2s, "expect <AVR_REC:3>"));
+    steps.push_back(SequenceStep::Send("done", "send done"));
     Driven d(std::move(steps));
 
     EXPECT_EQ(d.advance(), State::Running);
@@ -56,8 +57,8 @@ TEST(SequenceRunTest, SendsThenWaitsForTheAnswersTagAndEndsWhenItCame) {
 
 TEST(SequenceRunTest, AWaitForAPatternTimesOutAtItsOwnTimeoutFromWhenItStarted) {
     std::vector<SequenceStep> steps;
-    steps.push_back(SequenceStep::Wait(500ms));
-    steps.push_back(SequenceStep::Expect(TextPattern::Literal("OK"), 1s));
+    steps.push_back(SequenceStep::Wait(500ms, "wait 500"));
+    steps.push_back(SequenceStep::Expect(TextPattern::Literal("OK"), 1s, "expect OK"));
     Driven d(std::move(steps));
     EXPECT_EQ(d.advance(), State::Running);
     EXPECT_EQ(d.run.StepIndex(), 0u);
@@ -80,9 +81,9 @@ TEST(SequenceRunTest, AWaitForAPatternTimesOutAtItsOwnTimeoutFromWhenItStarted) 
 
 TEST(SequenceRunTest, AnAnswerThatCameBeforeItsWaitIsFoundAndMatchedOnlyOnce) {
     std::vector<SequenceStep> steps;
-    steps.push_back(SequenceStep::Wait(100ms));
-    steps.push_back(SequenceStep::Expect(TextPattern::Literal("<END*>"), 1s));
-    steps.push_back(SequenceStep::Expect(TextPattern::Literal("<END*>"), 1s));
+    steps.push_back(SequenceStep::Wait(100ms, "wait 100"));
+    steps.push_back(SequenceStep::Expect(TextPattern::Literal("<END*>"), 1s, "expect <END*>"));
+    steps.push_back(SequenceStep::Expect(TextPattern::Literal("<END*>"), 1s, "expect <END*>"));
     Driven d(std::move(steps));
     d.advance();
     d.run.Received(DecodeSignalByte(0xF2));
@@ -96,10 +97,12 @@ TEST(SequenceRunTest, AnAnswerThatCameBeforeItsWaitIsFoundAndMatchedOnlyOnce) {
 
 TEST(SequenceRunTest, AnswersWithTheNumberItMatched) {
     std::vector<SequenceStep> steps;
-    steps.push_back(SequenceStep::Expect(TextPattern::Literal("<AVR_REC:*>"), 1s));
-    steps.push_back(SequenceStep::Send("<pc_ack:*>"));
-    steps.push_back(SequenceStep::Expect(TextPattern::Literal("<AVR_REC:*>"), 1s));
-    steps.push_back(SequenceStep::Send("pc_ack:*"));
+    steps.push_back(
+        SequenceStep::Expect(TextPattern::Literal("<AVR_REC:*>"), 1s, "expect <AVR_REC:*>"));
+    steps.push_back(SequenceStep::Send("<pc_ack:*>", "send <pc_ack:*>"));
+    steps.push_back(
+        SequenceStep::Expect(TextPattern::Literal("<AVR_REC:*>"), 1s, "expect <AVR_REC:*>"));
+    steps.push_back(SequenceStep::Send("pc_ack:*", "send pc_ack:*"));
     Driven d(std::move(steps));
     d.run.Received(DecodeSignalText("\x4B\x40"));
     EXPECT_EQ(d.advance(), State::Done);
@@ -108,8 +111,8 @@ TEST(SequenceRunTest, AnswersWithTheNumberItMatched) {
 
 TEST(SequenceRunTest, RefusesAStarWithoutAnEarlierWaitAndAMatchWithoutANumber) {
     std::vector<SequenceStep> early;
-    early.push_back(SequenceStep::Send("x"));
-    early.push_back(SequenceStep::Send("<pc_ack:*>"));
+    early.push_back(SequenceStep::Send("x", "send x"));
+    early.push_back(SequenceStep::Send("<pc_ack:*>", "send <pc_ack:*>"));
     try {
         SequenceRun run(std::move(early));
         ADD_FAILURE();
@@ -117,8 +120,8 @@ TEST(SequenceRunTest, RefusesAStarWithoutAnEarlierWaitAndAMatchWithoutANumber) {
         EXPECT_EQ(error.Step(), 1u);
     }
     std::vector<SequenceStep> noNumber;
-    noNumber.push_back(SequenceStep::Expect(TextPattern::Literal("OK"), 1s));
-    noNumber.push_back(SequenceStep::Send("<pc_ack:*>"));
+    noNumber.push_back(SequenceStep::Expect(TextPattern::Literal("OK"), 1s, "expect OK"));
+    noNumber.push_back(SequenceStep::Send("<pc_ack:*>", "send <pc_ack:*>"));
     Driven d(std::move(noNumber));
     d.run.Received("OK");
     EXPECT_THROW(d.advance(), ESequence);
@@ -127,7 +130,7 @@ TEST(SequenceRunTest, RefusesAStarWithoutAnEarlierWaitAndAMatchWithoutANumber) {
 
 TEST(SequenceRunTest, ASenderThatFailsLeavesTheStepToRunAgain) {
     std::vector<SequenceStep> steps;
-    steps.push_back(SequenceStep::Send("a"));
+    steps.push_back(SequenceStep::Send("a", "send a"));
     SequenceRun run(std::move(steps));
     run.Start(Clock::now());
     EXPECT_THROW(run.Advance(Clock::now(),
@@ -141,7 +144,7 @@ TEST(SequenceRunTest, ASenderThatFailsLeavesTheStepToRunAgain) {
 
 TEST(SequenceRunTest, KeepsOnlyTheLatestTextYetFindsAMatchAcrossTheTrim) {
     std::vector<SequenceStep> steps;
-    steps.push_back(SequenceStep::Expect(TextPattern::Literal("MARK"), 1s));
+    steps.push_back(SequenceStep::Expect(TextPattern::Literal("MARK"), 1s, "expect MARK"));
     Driven d(std::move(steps));
     for (int i = 0; i < 100; ++i) {
         d.run.Received(std::string(1000, 'x'));
@@ -183,10 +186,11 @@ struct Queued {
 
 TEST(SequenceRunTest, TheStepAfterAQueuedSendStartsWhenItsBytesHaveLeftTheLine) {
     std::vector<SequenceStep> steps;
-    steps.push_back(SequenceStep::Send("A"));
-    steps.push_back(SequenceStep::Wait(500ms));
-    steps.push_back(SequenceStep::Send("pc_rec:3"));
-    steps.push_back(SequenceStep::Expect(TextPattern::Literal("<AVR_REC:3>"), 2s));
+    steps.push_back(SequenceStep::Send("A", "send A"));
+    steps.push_back(SequenceStep::Wait(500ms, "wait 500"));
+    steps.push_back(SequenceStep::Send("pc_rec:3", "send pc_rec:3"));
+    steps.push_back(
+        SequenceStep::Expect(TextPattern::Literal("<AVR_REC:3>"), 2s, "expect <AVR_REC:3>"));
     Queued q(std::move(steps));
 
     EXPECT_EQ(q.advance(), State::Running);
@@ -229,19 +233,19 @@ TEST(SequenceRunTest, ASendThatDoesNotGoOutWholeEndsTheRunWithWhatBecameOfIt) {
     };
     const Case cases[] = {
         {SendResult::End::Failed, "WriteFile function failed (win error code: 1460)",
-         "step 2 (--send B) failed: WriteFile function failed (win error code: 1460)"},
+         "step 2 (send B) failed: WriteFile function failed (win error code: 1460)"},
         {SendResult::End::Dropped, "",
-         "step 2 (--send B) was dropped: a send before it failed or "
+         "step 2 (send B) was dropped: a send before it failed or "
          "was stopped"},
-        {SendResult::End::Stopped, "", "step 2 (--send B) was stopped"},
-        {SendResult::End::Closed, "", "step 2 (--send B) was cut short: the port was closed"},
+        {SendResult::End::Stopped, "", "step 2 (send B) was stopped"},
+        {SendResult::End::Closed, "", "step 2 (send B) was cut short: the port was closed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure);
         std::vector<SequenceStep> steps;
-        steps.push_back(SequenceStep::Send("A"));
-        steps.push_back(SequenceStep::Send("B"));
-        steps.push_back(SequenceStep::Send("C"));
+        steps.push_back(SequenceStep::Send("A", "send A"));
+        steps.push_back(SequenceStep::Send("B", "send B"));
+        steps.push_back(SequenceStep::Send("C", "send C"));
         Queued q(std::move(steps));
         q.advance();
         EXPECT_EQ(q.end(), State::Running);

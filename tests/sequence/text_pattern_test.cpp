@@ -12,6 +12,59 @@ namespace {
 
 using namespace std::string_literals;
 
+TEST(TextPatternTest, FindsLiteralTextAndTagsWithAnyNumber) {
+    const struct {
+        std::string pattern;
+        std::string text;
+        std::optional<std::size_t> start;
+        std::size_t length;
+        std::optional<int> number;
+    } cases[] = {
+        {"OK", "xxOKyy", 2, 2, std::nullopt},
+        {"OK\\r\\n", "OK\rOK\r\n", 3, 4, std::nullopt},
+        {"<AVR_REC:3>", "<AVR_REC:13><AVR_REC:3>", 12, 11, std::nullopt},
+        {"<AVR_REC:*>", "ab<AVR_REC:13>", 2, 12, 13},
+        {"<AVR_REC:*>", "<AVR_REC:x><AVR_REC:7>", 11, 11, 7},
+        {"<END*>", "<END1><END15>", 0, 6, 1},
+        {"<AVR_ACK*> done", "<AVR_ACK12> done", 0, 16, 12},
+        {"<AVR_ACK*>", "<AVR_ACK>", std::nullopt, 0, std::nullopt},
+        // A star outside a tag is text.
+        {"a*>", "xa*>", 1, 3, std::nullopt},
+        {"pc_rec:*>", "pc_rec:*>", 0, 9, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern + " in " + c.text);
+        const auto match = TextPattern::Literal(c.pattern).FindIn(c.text);
+        ASSERT_EQ(match.has_value(), c.start.has_value());
+        if (match) {
+            EXPECT_EQ(match->start, *c.start);
+            EXPECT_EQ(match->end - match->start, c.length);
+            EXPECT_EQ(match->number.has_value(), c.number.has_value());
+            if (c.number) {
+                EXPECT_EQ(*match->number, *c.number);
+            }
+        }
+    }
+}
+
+TEST(TextPatternTest, RegularExpressionsHandOnTheirFirstGroupAsNumber) {
+    const auto ready = TextPattern::Regex(R"(READY v(\d+))");
+    const auto found = ready.FindIn("boot\r\nREADY v7\r\n");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->start, 6u);
+    EXPECT_EQ(found->number, 7);
+    EXPECT_FALSE(TextPattern::Regex(R"(v(\d+))").FindIn("v99")->number);
+    EXPECT_FALSE(ready.LongestMatch());
+    EXPECT_THROW(TextPattern::Regex("(unclosed"), ENotation);
+    EXPECT_THROW(TextPattern::Literal(""), ENotation);
+    try {
+        TextPattern::Literal(R"(ab\z)");
+        ADD_FAILURE();
+    } catch (const ENotation& error) {
+        EXPECT_EQ(error.Position(), 2u);
+    }
+}
+
 // A long text where a backtracking engine recurses once per character and overflows its stack.
 TEST(TextPatternRegexTest, SearchesAMegabyteWithoutAMatchAndWithOne) {
     const std::string xs(1'000'000, 'x');
@@ -151,7 +204,8 @@ TEST(FalseTagTest, SomethingWrittenAsATagMustBeOneOfTheDevices) {
 // The run keeps only the latest text; where it cut, no line starts.
 TEST(TextPatternRegexTest, ARunsCutTextIsNoLineStart) {
     std::vector<SequenceStep> steps;
-    steps.push_back(SequenceStep::Expect(TextPattern::Regex("^a+b"), std::chrono::seconds(1)));
+    steps.push_back(
+        SequenceStep::Expect(TextPattern::Regex("^a+b"), std::chrono::seconds(1), "expect ^a+b"));
     SequenceRun run(std::move(steps));
     const auto now = SequenceRun::Clock::time_point{};
     run.Start(now);

@@ -101,9 +101,9 @@ std::string readWholeFile(const std::string& path) {
     return bytes;
 }
 
-class Session {
+class TermSession {
 public:
-    Session(const TermOptions& options, std::string program)
+    TermSession(const TermOptions& options, std::string program)
         : m_options(options),
           m_program(std::move(program)),
           m_poster(m_loop),
@@ -221,20 +221,21 @@ private:
             try {
                 switch (option.kind) {
                     case StepOption::Kind::Send:
-                        steps.push_back(SequenceStep::Send(option.text));
+                        steps.push_back(SequenceStep::Send(option.text, "--send " + option.text));
                         break;
                     case StepOption::Kind::SendFile:
                         steps.push_back(SequenceStep::SendBytes(readWholeFile(option.text),
                                                                 "--send-file " + option.text));
                         break;
                     case StepOption::Kind::Wait:
-                        steps.push_back(SequenceStep::Wait(option.time));
+                        steps.push_back(SequenceStep::Wait(
+                            option.time, "--wait " + std::to_string(option.time.count())));
                         break;
                     case StepOption::Kind::Expect:
                         steps.push_back(SequenceStep::Expect(
                             m_options.regex ? TextPattern::Regex(option.text)
                                             : TextPattern::Literal(option.text),
-                            option.time));
+                            option.time, "--expect " + option.text));
                         break;
                 }
             } catch (const std::exception& error) {
@@ -338,9 +339,9 @@ private:
         }
         try {
             const auto state = m_run->Advance(
-                Clock::now(),
-                SequenceRun::QueueSender([this](const SequenceStep& step, const std::string& bytes,
-                                                SequenceRun::SendEnded ended) {
+                Clock::now(), SequenceRun::QueueingSender([this](const SequenceStep& step,
+                                                                 const std::string& bytes,
+                                                                 SequenceRun::SendEnded ended) {
                     sendStep(step, bytes, std::move(ended));
                 }));
             if (state == SequenceRun::State::Done) {
@@ -699,7 +700,7 @@ int ListPorts(const std::string& program) {
 }
 
 int RunTerm(const TermOptions& options, const std::string& program) {
-    Session session(options, program);
+    TermSession session(options, program);
     return session.Run();
 }
 
