@@ -66,7 +66,8 @@ int WriteEngine::Write(std::string_view bytes) {
     return static_cast<int>(writeAll(bytes, deadline, false));
 }
 
-std::size_t WriteEngine::WriteBefore(std::string_view bytes, const WriteDeadline& deadline) {
+std::size_t WriteEngine::WriteUnlessCancelled(std::string_view bytes,
+                                              const WriteDeadline& deadline) {
     return writeAll(bytes, deadline, true);
 }
 

@@ -71,7 +71,7 @@ public:
 };
 
 /// The write of a local device, the wait until its bytes have left the driver, and the count of
-/// a write cut short, on any platform's LineOutput. Write and WriteBefore are those of
+/// a write cut short, on any platform's LineOutput. Write and WriteUnlessCancelled are those of
 /// SerialDevice; Cancel and Resume may come from any thread.
 class WriteEngine {
 public:
@@ -84,9 +84,9 @@ public:
     void SetTimeouts(const TComTimeouts& timeouts) { m_timeouts = timeouts; }
 
     int Write(std::string_view bytes);
-    std::size_t WriteBefore(std::string_view bytes, const WriteDeadline& deadline);
-    /// Cuts the current WriteBefore short, and every later one until Resume. The platform wakes
-    /// its own waits after this.
+    std::size_t WriteUnlessCancelled(std::string_view bytes, const WriteDeadline& deadline);
+    /// Cuts the current WriteUnlessCancelled short, and every later one until Resume. The platform
+    /// wakes its own waits after this.
     void Cancel() { m_cancelled.store(true, std::memory_order_release); }
     void Resume() { m_cancelled.store(false, std::memory_order_release); }
     bool Cancelled() const { return m_cancelled.load(std::memory_order_acquire); }

@@ -40,11 +40,11 @@ public:
         end(began, bytes.substr(0, static_cast<std::size_t>(std::max(written, 0))));
         return written;
     }
-    std::size_t WriteBefore(std::string_view bytes, WriteDeadline deadline) override {
+    std::size_t WriteUnlessCancelled(std::string_view bytes, WriteDeadline deadline) override {
         const auto began = begin();
         std::size_t written = 0;
         try {
-            written = m_inner->WriteBefore(bytes, deadline);
+            written = m_inner->WriteUnlessCancelled(bytes, deadline);
         } catch (...) {
             end(began, {});
             throw;

@@ -134,7 +134,7 @@ public:
             std::chrono::milliseconds(static_cast<long long>(m_timeouts.WriteTotalConstant) +
                                       static_cast<long long>(m_timeouts.WriteTotalMultiplier) *
                                           static_cast<long long>(bytes.size()));
-        const std::size_t sent = WriteBefore(bytes, Clock::now() + limit);
+        const std::size_t sent = WriteUnlessCancelled(bytes, Clock::now() + limit);
         if (sent < bytes.size()) {
             throw EComPort(2, NetErrorTimedOut());
         }
@@ -143,7 +143,7 @@ public:
 
     // A byte counts as sent once the socket has taken it: what the server still holds for the
     // line is beyond reach.
-    std::size_t WriteBefore(std::string_view bytes, WriteDeadline deadline) override {
+    std::size_t WriteUnlessCancelled(std::string_view bytes, WriteDeadline deadline) override {
         if (m_cancel) {
             return 0;
         }

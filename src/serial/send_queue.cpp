@@ -136,8 +136,8 @@ void SendQueue::run() {
         std::string error;
         bool failed = false;
         try {
-            wrote = m_line.WriteBefore(std::string_view(job.bytes).substr(chunk.offset, chunk.size),
-                                       chunk.deadline);
+            wrote = m_line.WriteUnlessCancelled(
+                std::string_view(job.bytes).substr(chunk.offset, chunk.size), chunk.deadline);
         } catch (const std::exception& e) {
             failed = true;
             error = e.what();

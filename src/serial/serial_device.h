@@ -45,7 +45,7 @@ enum LineErrorFlag : unsigned {
 /// The operating system's side of one open port. Every failure is raised as
 /// EComPort with the code of the operation and the system's error number.
 /// The watcher thread calls only WaitForEvents, TakeReceived and WaitForStop;
-/// the send queue's writer thread only WriteBefore; RequestStop, Wake,
+/// the send queue's writer thread only WriteUnlessCancelled; RequestStop, Wake,
 /// CancelWrites and ResumeWrites may come from any thread; all else from the
 /// main thread.
 class SerialDevice {
@@ -65,8 +65,8 @@ public:
     /// that has left the driver's output queue: all of them, or, when
     /// CancelWrites cut the write short, those that had left by then (the
     /// rest is thrown away). Serial error 2 as Write.
-    virtual std::size_t WriteBefore(std::string_view bytes, WriteDeadline deadline) = 0;
-    /// Cuts the current WriteBefore short, and every later one until ResumeWrites.
+    virtual std::size_t WriteUnlessCancelled(std::string_view bytes, WriteDeadline deadline) = 0;
+    /// Cuts the current WriteUnlessCancelled short, and every later one until ResumeWrites.
     virtual void CancelWrites() = 0;
     virtual void ResumeWrites() = 0;
     /// Up to maxBytes queued bytes, never waiting; serial error 3. Used only

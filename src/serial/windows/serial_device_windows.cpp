@@ -115,8 +115,8 @@ public:
 
     int Write(std::string_view bytes) override { return m_writer.Write(bytes); }
 
-    std::size_t WriteBefore(std::string_view bytes, WriteDeadline deadline) override {
-        return m_writer.WriteBefore(bytes, deadline);
+    std::size_t WriteUnlessCancelled(std::string_view bytes, WriteDeadline deadline) override {
+        return m_writer.WriteUnlessCancelled(bytes, deadline);
     }
 
     void CancelWrites() override {

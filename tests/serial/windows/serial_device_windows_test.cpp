@@ -90,9 +90,9 @@ TEST_F(PortPair, StopAndWakeEndAWaitThatHasNothingToFind) {
 
 TEST_F(PortPair, ACancelledWriteReportsWhatLeftAndLaterWritesWaitForResume) {
     a->CancelWrites();
-    EXPECT_EQ(a->WriteBefore("lost", std::nullopt), 0u);
+    EXPECT_EQ(a->WriteUnlessCancelled("lost", std::nullopt), 0u);
     a->ResumeWrites();
-    EXPECT_EQ(a->WriteBefore("kept", std::chrono::steady_clock::now() + 5s), 4u);
+    EXPECT_EQ(a->WriteUnlessCancelled("kept", std::chrono::steady_clock::now() + 5s), 4u);
     EXPECT_EQ(receive(*b, 4), "kept");
 }
 
