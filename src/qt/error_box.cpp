@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "serial/com_port_error.h"
-#include "serial/port_error_advice.h"
+#include "ports/port_error_advice.h"
 
 namespace vexto {
 namespace {

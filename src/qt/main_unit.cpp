@@ -36,7 +36,7 @@
 #include "qt/sequences_window.h"
 #include "qt/text_pane.h"
 #include "qt/timeline_window.h"
-#include "serial/port_list.h"
+#include "ports/port_list.h"
 #include "settings/settings_file.h"
 #include "signal/signal_codes.h"
 #include "signal/signal_tags.h"

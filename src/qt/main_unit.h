@@ -13,7 +13,7 @@
 
 #include "qt/qt_main_thread_poster.h"
 #include "serial/com_port.h"
-#include "serial/port_list.h"
+#include "ports/port_list.h"
 #include "signal/signal_codes.h"
 
 class QAction;

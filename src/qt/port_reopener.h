@@ -12,7 +12,7 @@
 #include <string>
 
 #include "serial/network_port.h"
-#include "serial/port_return_watch.h"
+#include "ports/port_return_watch.h"
 
 class QAction;
 class QWidget;

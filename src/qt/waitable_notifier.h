@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "serial/port_return_watch.h"
+#include "ports/port_return_watch.h"
 
 namespace vexto {
 

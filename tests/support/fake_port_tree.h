@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "serial/port_list.h"
+#include "ports/port_list.h"
 #include "support/temp_dir.h"
 
 namespace vexto::test {

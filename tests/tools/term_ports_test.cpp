@@ -2,7 +2,7 @@
 // list shows on hovering.
 #include <gtest/gtest.h>
 
-#include "serial/linux/port_list_linux.h"
+#include "ports/linux/port_list_linux.h"
 #include "support/fake_port_tree.h"
 #include "term_session.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_list.h"
+#include "ports/port_list.h"
 #include "term_options.h"
 
 namespace vexto::term {

@@ -29,7 +29,7 @@
 #include "files/linux/unique_fd.h"
 #include "serial/com_port_error.h"
 #include "serial/device_engine.h"
-#include "serial/linux/port_list_linux.h"
+#include "serial/linux/terminal_device_linux.h"
 #include "serial/linux/termios_mapping_linux.h"
 #include "serial/serial_device.h"
 
@@ -63,12 +63,12 @@ bool isGoneError(int err) {
     return err == EIO || err == ENXIO || err == ENODEV;
 }
 
-// A device without modem lines or error counters (a pseudo-terminal) answers
-// these; it is not an error, the lines read as off.
 int outputBit(OutputLine line) {
     return line == OutputLine::DTR ? TIOCM_DTR : TIOCM_RTS;
 }
 
+// A device without modem lines or error counters (a pseudo-terminal) answers
+// these; it is not an error, the lines read as off.
 bool isUnsupported(int err) {
     return err == ENOTTY || err == EINVAL;
 }
@@ -206,8 +206,8 @@ public:
 
     int Write(std::string_view bytes) override { return m_writer.Write(bytes); }
 
-    std::size_t WriteBefore(std::string_view bytes, WriteDeadline deadline) override {
-        return m_writer.WriteBefore(bytes, deadline);
+    std::size_t WriteUnlessCancelled(std::string_view bytes, WriteDeadline deadline) override {
+        return m_writer.WriteUnlessCancelled(bytes, deadline);
     }
 
     void CancelWrites() override {
@@ -688,7 +688,7 @@ private:
     WriteEngine m_writer;
     UniqueFd m_fd;
     UniqueFd m_stopFd;    // eventfd: the stop signal, and a nudge after a write
-    UniqueFd m_cancelFd;  // eventfd: wakes a WriteBefore that CancelWrites cut short
+    UniqueFd m_cancelFd;  // eventfd: wakes a WriteUnlessCancelled that CancelWrites cut short
     termios2 m_previous;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_txWatched{false};

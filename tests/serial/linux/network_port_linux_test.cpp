@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "serial/com_port.h"
-#include "serial/port_error_advice.h"
+#include "ports/port_error_advice.h"
 #include "serial/telnet_codec.h"
 #include "support/handover_pump.h"
 #include "support/linux/ser2net_server.h"

@@ -1,5 +1,3 @@
-#include "serial/port_return_watch.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "ports/port_return_watch.h"
 #include "support/returning_device.h"
 #include "support/temp_dir.h"
 

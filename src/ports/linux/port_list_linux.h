@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port_list.h"
+#include "ports/port_list.h"
 
 namespace vexto {
 
@@ -16,12 +16,6 @@ namespace vexto {
 /// opened. Throws EComPort(23, errno) when the folder cannot be read; no ports
 /// at all is an empty list.
 std::vector<std::string> ListSerialPorts(const std::filesystem::path& sysfsRoot);
-
-/// Whether sysfs allows the character device major:minor to be a terminal:
-/// false only when <sysfsRoot>/dev/char/<major>:<minor> names another
-/// subsystem (a watchdog, a memory device). Devices sysfs does not list, such
-/// as pseudo-terminals, are left to the terminal check after opening.
-bool MayBeTerminalDevice(const std::filesystem::path& sysfsRoot, unsigned major, unsigned minor);
 
 /// A lister over the given sysfs root (the machine's is "/sys").
 PortLister SysfsPortLister(std::filesystem::path sysfsRoot = "/sys");

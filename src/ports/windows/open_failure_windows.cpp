@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "serial/open_failure.h"
+#include "ports/open_failure.h"
 
 namespace vexto {
 
@@ -27,6 +27,12 @@ OpenFailure ClassifyOpenFailure(int systemError) {
         default:
             return OpenFailure::Other;
     }
+}
+
+// Not reached while "access denied" is sorted as a port in use: share mode 0 makes every open
+// of a held port fail that way.
+std::string NoPermissionAdvice() {
+    return "permission denied. Ask the computer's administrator for access to the port.";
 }
 
 std::string SystemErrorText(int systemError) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "serial/com_port_error.h"
-#include "serial/port_list.h"
-#include "serial/windows/serial_comm_key_windows.h"
+#include "ports/port_list.h"
+#include "ports/windows/serial_comm_key_windows.h"
 
 namespace vexto {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "serial/port_error_advice.h"
+#include "ports/port_error_advice.h"
 
 namespace vexto {
 namespace {

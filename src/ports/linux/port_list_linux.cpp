@@ -1,4 +1,4 @@
-#include "serial/linux/port_list_linux.h"
+#include "ports/linux/port_list_linux.h"
 
 #include <algorithm>
 #include <fstream>
@@ -152,14 +152,6 @@ std::string PortCatalog::Adapter(const std::string& port) const {
 
 PortLister SysfsPortLister(std::filesystem::path sysfsRoot) {
     return [root = std::move(sysfsRoot)] { return ListSerialPorts(root); };
-}
-
-bool MayBeTerminalDevice(const std::filesystem::path& sysfsRoot, unsigned major, unsigned minor) {
-    const auto subsystem = sysfsRoot / "dev" / "char" /
-                           (std::to_string(major) + ":" + std::to_string(minor)) / "subsystem";
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::read_symlink(subsystem, ec);
-    return ec || target.filename() == "tty";
 }
 
 }  // namespace vexto

@@ -18,6 +18,9 @@ enum class OpenFailure {
 
 OpenFailure ClassifyOpenFailure(int systemError);
 
+/// What a user who may not open a port is told, in the platform's terms.
+std::string NoPermissionAdvice();
+
 /// The system's own words for an error number, without a final full stop.
 std::string SystemErrorText(int systemError);
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "serial/port_return_watch.h"
+#include "ports/port_return_watch.h"
 
 namespace vexto {
 namespace {

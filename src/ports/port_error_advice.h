@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +14,9 @@ struct PortHolder {
     std::string program;  // its command name, as the process table gives it
 };
 
-/// The first process found holding `devicePath` open, looking through the process table at
-/// `procRoot` (the machine's is "/proc"). Processes that cannot be looked into are passed over;
-/// nothing found is an empty result, never an error.
-std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
-                                         const std::filesystem::path& procRoot = "/proc");
+/// The first process found holding `devicePath` open, where the platform tells. Processes that
+/// cannot be looked into are passed over; nothing found is an empty result, never an error.
+std::optional<PortHolder> FindPortHolder(const std::string& devicePath);
 
 /// One line for a user whose port would not open: the port, the cause in plain words and what
 /// to do about it, for the system error the open failed with. `holder` names the program that

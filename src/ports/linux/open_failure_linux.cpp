@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "serial/open_failure.h"
+#include "ports/open_failure.h"
 
 namespace vexto {
 
@@ -29,6 +29,11 @@ OpenFailure ClassifyOpenFailure(int systemError) {
         default:
             return OpenFailure::Other;
     }
+}
+
+std::string NoPermissionAdvice() {
+    return "permission denied. Add your user to the group dialout (sudo adduser $USER dialout) "
+           "and log in again.";
 }
 
 std::string SystemErrorText(int systemError) {

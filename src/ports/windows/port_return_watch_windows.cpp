@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "files/windows/unique_handle.h"
-#include "serial/port_return_watch.h"
-#include "serial/windows/serial_comm_key_windows.h"
+#include "ports/port_return_watch.h"
+#include "ports/windows/serial_comm_key_windows.h"
 
 namespace vexto {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "files/linux/unique_fd.h"
-#include "serial/linux/port_list_linux.h"
-#include "serial/port_return_watch.h"
+#include "ports/port_return_watch.h"
+#include "serial/linux/terminal_device_linux.h"
 
 namespace vexto {
 namespace {

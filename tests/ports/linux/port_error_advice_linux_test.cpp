@@ -1,8 +1,8 @@
-#include "serial/port_error_advice.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include "ports/port_error_advice.h"
 
 namespace vexto {
 namespace {

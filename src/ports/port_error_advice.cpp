@@ -1,7 +1,7 @@
-#include "serial/port_error_advice.h"
+#include "ports/port_error_advice.h"
 
 #include "serial/com_port_error.h"
-#include "serial/open_failure.h"
+#include "ports/open_failure.h"
 #include "serial/platform_names.h"
 
 namespace vexto {
@@ -24,9 +24,7 @@ std::string PortErrorAdvice(const std::string& port, int systemError,
         case OpenFailure::NoDevice:
             return port + ": no such device. " + chooseThePort;
         case OpenFailure::NoPermission:
-            return port +
-                   ": permission denied. Add your user to the group dialout "
-                   "(sudo adduser $USER dialout) and log in again.";
+            return port + ": " + NoPermissionAdvice();
         case OpenFailure::InUse:
             if (holder) {
                 return port + ": in use by " + holder->program + " (process " +

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "serial/port_error_advice.h"
+#include "ports/linux/port_holder_linux.h"
 
 namespace vexto {
 
@@ -53,6 +53,10 @@ std::optional<PortHolder> FindPortHolder(const std::string& devicePath,
         return holder;
     }
     return std::nullopt;
+}
+
+std::optional<PortHolder> FindPortHolder(const std::string& devicePath) {
+    return FindPortHolder(devicePath, "/proc");
 }
 
 }  // namespace vexto

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "serial/port_error_advice.h"
+#include "ports/linux/port_holder_linux.h"
 #include "support/temp_dir.h"
 
 namespace vexto {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "serial/port_list.h"
+#include "ports/port_list.h"
 #include "support/fake_port_tree.h"
 
 namespace vexto {
