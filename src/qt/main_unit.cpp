@@ -171,6 +171,7 @@ void TMainForm::buildControls() {
     RecMemo->AddContextMenuActionsFirst({timeline});
 }
 
+// Made in the form's own order, which is also the order in which they stack.
 void TMainForm::placeControls() {
     QWidget* client = m_client;
 
