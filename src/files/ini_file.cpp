@@ -183,6 +183,39 @@ std::string utf16LeFromAscii(std::string_view text) {
     return out;
 }
 
+// Refuses a name or value that would not read back as written, or would split its line.
+void checkWritable(std::string_view section, std::string_view key, std::string_view value) {
+    if (hasLineBreak(section) || hasOuterBlanks(section) ||
+        section.find(']') != std::string_view::npos) {
+        throw std::invalid_argument("unusable INI section name");
+    }
+    if (key.empty() || hasLineBreak(key) || hasOuterBlanks(key) ||
+        key.find('=') != std::string_view::npos || key.front() == ';' || key.front() == '#' ||
+        key.front() == '[') {
+        throw std::invalid_argument("unusable INI key");
+    }
+    if (hasLineBreak(value)) {
+        throw std::invalid_argument("INI value holds a line break");
+    }
+}
+
+std::string entryText(std::string_view key, std::string_view value) {
+    std::string text;
+    text.reserve(key.size() + 3 + value.size());
+    text.append(key).append("=");
+    // Reading strips one pair of quotes and the blanks outside it, so a value
+    // that either would change gets a pair of its own.
+    if (isQuotedPair(value) || hasOuterBlanks(value)) {
+        const char quote = isQuotedPair(value) ? value.front() : '"';
+        text.push_back(quote);
+        text.append(value);
+        text.push_back(quote);
+    } else {
+        text.append(value);
+    }
+    return text;
+}
+
 }  // namespace
 
 IniDocument IniDocument::Parse(std::string_view bytes) {
@@ -309,61 +342,35 @@ std::optional<std::string> IniDocument::Read(std::string_view section, std::stri
     return std::nullopt;
 }
 
-void IniDocument::Write(std::string_view section, std::string_view key, std::string_view value) {
-    if (hasLineBreak(section) || hasOuterBlanks(section) ||
-        section.find(']') != std::string_view::npos) {
-        throw std::invalid_argument("unusable INI section name");
+IniDocument::Line IniDocument::newLine(std::string text) const {
+    Line line{std::move(text), std::string(kNewLineEnding), {}};
+    if (m_utf16) {
+        std::optional<std::string> utf16 = utf16LeFromUtf8(line.text);
+        if (!utf16) {
+            throw std::invalid_argument("INI text that UTF-16 cannot hold");
+        }
+        line.utf16 = std::move(*utf16);
     }
-    if (key.empty() || hasLineBreak(key) || hasOuterBlanks(key) ||
-        key.find('=') != std::string_view::npos || key.front() == ';' || key.front() == '#' ||
-        key.front() == '[') {
-        throw std::invalid_argument("unusable INI key");
-    }
-    if (hasLineBreak(value)) {
-        throw std::invalid_argument("INI value holds a line break");
-    }
+    return line;
+}
 
+void IniDocument::endLineBefore(std::size_t pos) {
+    // A last line without an ending must get one before anything follows it.
+    if (pos > 0 && m_lines[pos - 1].ending.empty()) {
+        m_lines[pos - 1].ending = kNewLineEnding;
+    }
+}
+
+void IniDocument::Write(std::string_view section, std::string_view key, std::string_view value) {
+    checkWritable(section, key, value);
     if (m_utf16 && !m_oddByte.empty()) {
         throw std::invalid_argument("UTF-16 INI text ends in half a unit");
     }
-
-    std::string entryText;
-    entryText.reserve(key.size() + 3 + value.size());
-    entryText.append(key).append("=");
-    // Reading strips one pair of quotes and the blanks outside it, so a value
-    // that either would change gets a pair of its own.
-    if (isQuotedPair(value) || hasOuterBlanks(value)) {
-        const char quote = isQuotedPair(value) ? value.front() : '"';
-        entryText.push_back(quote);
-        entryText.append(value);
-        entryText.push_back(quote);
-    } else {
-        entryText.append(value);
-    }
     std::string headerText;
     headerText.append("[").append(section).append("]");
-
     // Everything is made before anything changes, so a refusal changes nothing.
-    const auto makeLine = [this](std::string text) {
-        Line line{std::move(text), std::string(kNewLineEnding), {}};
-        if (m_utf16) {
-            std::optional<std::string> utf16 = utf16LeFromUtf8(line.text);
-            if (!utf16) {
-                throw std::invalid_argument("INI text that UTF-16 cannot hold");
-            }
-            line.utf16 = std::move(*utf16);
-        }
-        return line;
-    };
-    Line entryLine = makeLine(std::move(entryText));
-    Line headerLine = makeLine(std::move(headerText));
-
-    // A last line without an ending must get one before anything follows it.
-    const auto endLineBefore = [this](std::size_t pos) {
-        if (pos > 0 && m_lines[pos - 1].ending.empty()) {
-            m_lines[pos - 1].ending = kNewLineEnding;
-        }
-    };
+    Line entryLine = newLine(entryText(key, value));
+    Line headerLine = newLine(std::move(headerText));
 
     const std::size_t header = findHeader(section);
     if (header == m_lines.size()) {

@@ -93,6 +93,11 @@ private:
         // where it was no valid UTF-16.
         std::string utf16;
     };
+    // A line this class adds, with its UTF-16LE bytes in a UTF-16LE text; throws
+    // std::invalid_argument when that text cannot hold it.
+    Line newLine(std::string text) const;
+    void endLineBefore(std::size_t pos);
+
     std::vector<Line> m_lines;
     bool m_utf16 = false;
     std::string m_oddByte;  // the last byte of a UTF-16LE text of odd length

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qt/deferred_error_box.h"
 #include "qt/qt_main_thread_poster.h"
 #include "serial/com_port.h"
 #include "ports/port_list.h"
@@ -122,30 +123,47 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Layout and wiring (main_unit.cpp).
     void buildControls();
+    void placeControls();
+    void placePortSelectors();
+    void bindPortControls();
     void setTabOrder();
     void wireEvents();
-    // "Panes grow with the window" and the panes' font size, kept in [View].
+    void wireButtons();
+    void openPort();
+    template <typename Handler>
+    void guarded(Handler&& handler);
+    // "Panes grow with the window", the panes' font size and the arrival margin, kept in [View]
+    // (main_unit_view.cpp).
     void wireViewComforts();
     void loadViewComforts();
+    // The bit pattern panel (main_unit_bit_panel.cpp).
+    void placePresets(QWidget* client);
+    void placeBitBoxes(QWidget* client);
+    void wirePresets();
     std::array<QRadioButton*, 6> presetButtons() const;
     std::array<QCheckBox*, 8> bitBoxes() const;  // Bit0 first
     void clearBitPattern();
     void presetClick(SignalKind kind);
     bool choosePresetByArrow(QRadioButton* from, int key);
-    void openPort();
+    // The receive flow (main_unit_receive.cpp).
+    void wireReceiveFlow();
     // Hands up to `count` received bytes to the capture and the pane; returns how many.
     std::size_t takeIn(int count);
     void takeInQueuedBytes();
     void appendReceived(std::string_view text);
     void paneFilled();
     void takeInHeldBackText();
-    void reportAfterHandOver(const QString& message);
+    void captureStarted();
+    // The send flow (main_unit_send.cpp).
+    void buildSendBar();
+    void wireSendFlow();
+    // Escape in the send pane stops the send the bar shows, or closes the bar's word on it.
+    bool escapeInSendPane(QObject* watched, QEvent* event);
     void sendQueued();
     void sendEnded(const SendResult& result);
     void sendProgressed(const SendProgress& progress);
-    template <typename Handler>
-    void guarded(Handler&& handler);
 
     MainFormOptions m_options;
     QtMainThreadPoster m_poster;
@@ -153,10 +171,7 @@ private:
     PortReopener* m_reopener = nullptr;  // reopens the port when its device comes back
     bool m_activated = false;
     bool m_settingsLoaded = false;
-    bool m_showingHandOverError = false;
-    bool m_handOverErrorQueued = false;
-    QString m_handOverErrorShown;
-    std::optional<QString> m_nextHandOverError;
+    DeferredErrorBox m_handOverErrors;  // what hand-overs and ended sends report
     // Received text that did not fit into the full receive pane; reception is paused while it
     // waits, and it goes in first when room is made.
     std::string m_heldBack;

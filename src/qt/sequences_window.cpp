@@ -117,6 +117,30 @@ SequencesWindow::~SequencesWindow() {
 
 void SequencesWindow::buildParts() {
     auto* layout = new QVBoxLayout(this);
+    buildSequenceTable(layout);
+    buildAnswerTable(layout);
+    Message = new QLabel(this);
+    Message->setObjectName(QStringLiteral("Message"));
+    Message->setWordWrap(true);
+    Message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(Message);
+    resize(640, 420);
+    buildTimers();
+    connectTables();
+    bindFunctionKeys();
+}
+
+QPushButton* SequencesWindow::addButton(QBoxLayout* into, const char* name, const char* text) {
+    auto* b = new QPushButton(QString::fromLatin1(text), this);
+    b->setObjectName(QString::fromLatin1(name));
+    // A click leaves the focus where it was, in a cell being edited above all: a space
+    // typed there must never press the button again.
+    b->setFocusPolicy(Qt::TabFocus);
+    into->addWidget(b);
+    return b;
+}
+
+void SequencesWindow::buildSequenceTable(QVBoxLayout* layout) {
     auto* notation = new QLabel(QStringLiteral(
         "Sequences (steps: send TEXT; wait N; expect [Nms] PATTERN, separated by ;)"));
     // Wrapped, the line leaves the window narrow enough to lie beside the main window.
@@ -135,68 +159,13 @@ void SequencesWindow::buildParts() {
     Sequences->setColumnWidth(StepColumn, 90);
     Sequences->setItemDelegateForColumn(StepsColumn, new StepsDelegate(Sequences));
     layout->addWidget(Sequences);
-    auto* sequenceButtons = new QHBoxLayout;
-    const auto button = [this](QBoxLayout* into, const char* name, const char* text) {
-        auto* b = new QPushButton(QString::fromLatin1(text), this);
-        b->setObjectName(QString::fromLatin1(name));
-        // A click leaves the focus where it was, in a cell being edited above all: a space
-        // typed there must never press the button again.
-        b->setFocusPolicy(Qt::TabFocus);
-        into->addWidget(b);
-        return b;
-    };
-    QPushButton* add = button(sequenceButtons, "AddSequence", "Add");
-    QPushButton* remove = button(sequenceButtons, "RemoveSequence", "Remove");
-    QPushButton* up = button(sequenceButtons, "MoveUp", "Up");
-    QPushButton* down = button(sequenceButtons, "MoveDown", "Down");
-    sequenceButtons->addStretch();
-    layout->addLayout(sequenceButtons);
-
-    auto* answerHead = new QHBoxLayout;
-    AnswersOn = new QCheckBox(QStringLiteral("Answers on"), this);
-    AnswersOn->setObjectName(QStringLiteral("AnswersOn"));
-    answerHead->addWidget(AnswersOn);
-    answerHead->addWidget(new QLabel(QStringLiteral("turn off beyond"), this));
-    AnswerLimit = new QSpinBox(this);
-    AnswerLimit->setObjectName(QStringLiteral("AnswerLimit"));
-    AnswerLimit->setRange(1, kMostAnswerLimit);
-    AnswerLimit->setValue(static_cast<int>(AnswerWatch::kDefaultLimit));
-    answerHead->addWidget(AnswerLimit);
-    answerHead->addWidget(new QLabel(QStringLiteral("answers in a second"), this));
-    answerHead->addStretch();
-    layout->addLayout(answerHead);
-    Answers = new QTableWidget(0, 3, this);
-    Answers->setObjectName(QStringLiteral("Answers"));
-    Answers->setHorizontalHeaderLabels({QStringLiteral("On"),
-                                        QStringLiteral("When the device sends"),
-                                        QStringLiteral("send sequence")});
-    Answers->horizontalHeader()->setSectionResizeMode(PatternColumn, QHeaderView::Stretch);
-    layout->addWidget(Answers);
-    auto* answerButtons = new QHBoxLayout;
-    QPushButton* addAnswer = button(answerButtons, "AddAnswer", "Add answer");
-    QPushButton* removeAnswer = button(answerButtons, "RemoveAnswer", "Remove answer");
-    answerButtons->addStretch();
-    layout->addLayout(answerButtons);
-
-    Message = new QLabel(this);
-    Message->setObjectName(QStringLiteral("Message"));
-    Message->setWordWrap(true);
-    Message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(Message);
-    resize(640, 420);
-
-    EndedLineTimer = new QTimer(this);
-    EndedLineTimer->setSingleShot(true);
-    EndedLineTimer->setInterval(kEndedLineMs);
-    connect(EndedLineTimer, &QTimer::timeout, this, [this] {
-        if (m_endedLineOf) {
-            say(QString());
-        }
-    });
-
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] { advanceAll(); });
+    auto* buttons = new QHBoxLayout;
+    QPushButton* add = addButton(buttons, "AddSequence", "Add");
+    QPushButton* remove = addButton(buttons, "RemoveSequence", "Remove");
+    QPushButton* up = addButton(buttons, "MoveUp", "Up");
+    QPushButton* down = addButton(buttons, "MoveDown", "Down");
+    buttons->addStretch();
+    layout->addLayout(buttons);
 
     connect(add, &QPushButton::clicked, this, [this] {
         int n = Sequences->rowCount() + 1;
@@ -221,6 +190,35 @@ void SequencesWindow::buildParts() {
     connect(up, &QPushButton::clicked, this, [this] { MoveSequence(Sequences->currentRow(), -1); });
     connect(down, &QPushButton::clicked, this,
             [this] { MoveSequence(Sequences->currentRow(), 1); });
+}
+
+void SequencesWindow::buildAnswerTable(QVBoxLayout* layout) {
+    auto* answerHead = new QHBoxLayout;
+    AnswersOn = new QCheckBox(QStringLiteral("Answers on"), this);
+    AnswersOn->setObjectName(QStringLiteral("AnswersOn"));
+    answerHead->addWidget(AnswersOn);
+    answerHead->addWidget(new QLabel(QStringLiteral("turn off beyond"), this));
+    AnswerLimit = new QSpinBox(this);
+    AnswerLimit->setObjectName(QStringLiteral("AnswerLimit"));
+    AnswerLimit->setRange(1, kMostAnswerLimit);
+    AnswerLimit->setValue(static_cast<int>(AnswerWatch::kDefaultLimit));
+    answerHead->addWidget(AnswerLimit);
+    answerHead->addWidget(new QLabel(QStringLiteral("answers in a second"), this));
+    answerHead->addStretch();
+    layout->addLayout(answerHead);
+    Answers = new QTableWidget(0, 3, this);
+    Answers->setObjectName(QStringLiteral("Answers"));
+    Answers->setHorizontalHeaderLabels({QStringLiteral("On"),
+                                        QStringLiteral("When the device sends"),
+                                        QStringLiteral("send sequence")});
+    Answers->horizontalHeader()->setSectionResizeMode(PatternColumn, QHeaderView::Stretch);
+    layout->addWidget(Answers);
+    auto* buttons = new QHBoxLayout;
+    QPushButton* addAnswer = addButton(buttons, "AddAnswer", "Add answer");
+    QPushButton* removeAnswer = addButton(buttons, "RemoveAnswer", "Remove answer");
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
     // No sequence and off: a ready-made answer would loop against a device that echoes.
     connect(addAnswer, &QPushButton::clicked, this, [this] {
         AddAnswer({"<AVR_REC:*>", std::string(), false});
@@ -232,6 +230,24 @@ void SequencesWindow::buildParts() {
             answersEdited();
         }
     });
+}
+
+void SequencesWindow::buildTimers() {
+    EndedLineTimer = new QTimer(this);
+    EndedLineTimer->setSingleShot(true);
+    EndedLineTimer->setInterval(kEndedLineMs);
+    connect(EndedLineTimer, &QTimer::timeout, this, [this] {
+        if (m_endedLineOf) {
+            say(QString());
+        }
+    });
+
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] { advanceAll(); });
+}
+
+void SequencesWindow::connectTables() {
     connect(Sequences, &QTableWidget::cellChanged, this,
             [this](int row, int column) { tableEdited(row, column); });
     connect(Answers, &QTableWidget::cellChanged, this, [this] { answersEdited(); });
@@ -246,8 +262,10 @@ void SequencesWindow::buildParts() {
         m_watch.SetLimit(static_cast<std::size_t>(limit));
         store();
     });
+}
 
-    // F1..F12 send from the main window and from this one.
+// F1..F12 send from the main window and from this one.
+void SequencesWindow::bindFunctionKeys() {
     for (int key = 1; key <= 12; ++key) {
         for (QWidget* owner : {m_keyOwner, static_cast<QWidget*>(this)}) {
             if (!owner) {

@@ -18,11 +18,14 @@
 #include "serial/send_queue.h"
 #include "settings/sequence_settings.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace vexto {
 
@@ -88,6 +91,12 @@ private:
     };
 
     void buildParts();
+    QPushButton* addButton(QBoxLayout* into, const char* name, const char* text);
+    void buildSequenceTable(QVBoxLayout* layout);
+    void buildAnswerTable(QVBoxLayout* layout);
+    void buildTimers();
+    void connectTables();
+    void bindFunctionKeys();
     void load();
     void store();
     void tableEdited(int row, int column);

@@ -106,21 +106,14 @@ std::string KeyName(int key) {
     return key >= 1 && key <= 12 ? "F" + std::to_string(key) : "";
 }
 
-LoadedSequenceSettings LoadSequenceSettings(const std::filesystem::path& file) {
-    LoadedSequenceSettings loaded;
-    IniDocument doc;
-    try {
-        doc = ReadIniFile(file);
-    } catch (const std::exception& error) {
-        loaded.skipped.push_back(std::string("sequences and answers not read: ") + error.what());
-        return loaded;
-    }
-    SequenceSettings& settings = loaded.settings;
-    const auto skip = [&loaded](std::string_view section, const std::string& key,
-                                const std::string& why) {
-        loaded.skipped.push_back("[" + std::string(section) + "] " + key + " skipped: " + why);
-    };
+namespace {
 
+void skipEntry(LoadedSequenceSettings& loaded, std::string_view section, const std::string& key,
+               const std::string& why) {
+    loaded.skipped.push_back("[" + std::string(section) + "] " + key + " skipped: " + why);
+}
+
+void readSequences(const IniDocument& doc, LoadedSequenceSettings& loaded) {
     const int sequenceCount =
         std::min(readNumber(doc.Read(kSequences, "Count")).value_or(0), kMostEntries);
     for (int i = 1; i <= sequenceCount; ++i) {
@@ -134,22 +127,25 @@ LoadedSequenceSettings LoadSequenceSettings(const std::filesystem::path& file) {
         StoredSequence sequence;
         std::string keyText;
         if (!splitEntry(*value, sequence.name, keyText, sequence.steps)) {
-            skip(kSequences, key, "not name|key|steps");
+            skipEntry(loaded, kSequences, key, "not name|key|steps");
             continue;
         }
         const std::optional<int> fkey = keyFromName(keyText);
         if (sequence.name.empty()) {
-            skip(kSequences, key, "no name");
+            skipEntry(loaded, kSequences, key, "no name");
             continue;
         }
         if (!fkey) {
-            skip(kSequences, key, "\"" + keyText + "\" is not a key from F1 to F12");
+            skipEntry(loaded, kSequences, key, "\"" + keyText + "\" is not a key from F1 to F12");
             continue;
         }
         sequence.key = *fkey;
-        settings.sequences.push_back(std::move(sequence));
+        loaded.settings.sequences.push_back(std::move(sequence));
     }
+}
 
+void readAnswers(const IniDocument& doc, LoadedSequenceSettings& loaded) {
+    SequenceSettings& settings = loaded.settings;
     settings.answersOn = doc.Read(kAnswers, "On").value_or("0") == "1";
     if (const std::optional<std::string> limit = doc.Read(kAnswers, "Limit")) {
         settings.answerLimit = AnswerLimitFromText(*limit, settings.answerLimit);
@@ -165,12 +161,27 @@ LoadedSequenceSettings LoadSequenceSettings(const std::filesystem::path& file) {
         StoredAnswer answer;
         std::string on;
         if (!splitEntry(*value, on, answer.sequence, answer.pattern) || (on != "0" && on != "1")) {
-            skip(kAnswers, key, "not on|sequence|pattern");
+            skipEntry(loaded, kAnswers, key, "not on|sequence|pattern");
             continue;
         }
         answer.on = on == "1";
         settings.answers.push_back(std::move(answer));
     }
+}
+
+}  // namespace
+
+LoadedSequenceSettings LoadSequenceSettings(const std::filesystem::path& file) {
+    LoadedSequenceSettings loaded;
+    IniDocument doc;
+    try {
+        doc = ReadIniFile(file);
+    } catch (const std::exception& error) {
+        loaded.skipped.push_back(std::string("sequences and answers not read: ") + error.what());
+        return loaded;
+    }
+    readSequences(doc, loaded);
+    readAnswers(doc, loaded);
     return loaded;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "files/ascii_text.h"
@@ -57,150 +58,217 @@ std::optional<BaudChoice> ParseBaud(std::string_view text) {
     return BaudChoice{brCustom, value};
 }
 
-TermOptions ParseTermOptions(const std::vector<std::string>& args) {
-    TermOptions options;
-    std::chrono::milliseconds timeout = kDefaultExpectTimeout;
-    std::optional<std::size_t> lastExpect;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> attached;
-        if (arg.starts_with("--")) {
-            if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
-                attached = arg.substr(eq + 1);
-                arg.resize(eq);
+namespace {
+
+// One argument of the command line read as an option: its name, and its value from after "=" in
+// the same argument or else from the next argument.
+class OptionArgument {
+public:
+    OptionArgument(const std::vector<std::string>& args, std::size_t& index)
+        : m_args(args), m_index(index), m_name(args[index]) {
+        if (m_name.starts_with("--")) {
+            if (const std::size_t eq = m_name.find('='); eq != std::string::npos) {
+                m_attached = m_name.substr(eq + 1);
+                m_name.resize(eq);
             }
         }
-        const auto value = [&]() -> std::string {
-            if (attached) {
-                return *std::exchange(attached, std::nullopt);
+    }
+
+    const std::string& name() const { return m_name; }
+    /// The argument as given, "=" and value included.
+    const std::string& whole() const { return m_args[m_index]; }
+    std::string value() {
+        if (m_attached) {
+            return *std::exchange(m_attached, std::nullopt);
+        }
+        if (m_index + 1 >= m_args.size()) {
+            throw UsageError("option " + m_name + " needs a value");
+        }
+        return m_args[++m_index];
+    }
+    /// A value given after "=" that the option did not take.
+    bool valueLeftOver() const { return m_attached.has_value(); }
+
+private:
+    const std::vector<std::string>& m_args;
+    std::size_t& m_index;
+    std::string m_name;
+    std::optional<std::string> m_attached;
+};
+
+// A value of one of the setting types, by one of its listed texts.
+template <typename Enum>
+Enum listedValue(const std::string& text, std::string_view what) {
+    const std::optional<Enum> value = fromListed<Enum>(text);
+    if (!value) {
+        throw UsageError("bad " + std::string(what) + " '" + text + "' (" + listed<Enum>() + ")");
+    }
+    return *value;
+}
+
+// A value by its word on the command line; `words` lists the words for the error.
+template <typename Value>
+Value chosenValue(const std::string& text,
+                  std::initializer_list<std::pair<std::string_view, Value>> choices,
+                  std::string_view what, std::string_view words) {
+    for (const auto& [word, value] : choices) {
+        if (text == word) {
+            return value;
+        }
+    }
+    throw UsageError("bad " + std::string(what) + " '" + text + "' (" + std::string(words) + ")");
+}
+
+// The port and its line settings.
+bool readPortOption(OptionArgument& option, TermOptions& options) {
+    const std::string& arg = option.name();
+    if (arg == "-p" || arg == "--port") {
+        options.port = option.value();
+        if (options.port->empty()) {
+            throw UsageError("the port name is empty");
+        }
+    } else if (arg == "-b" || arg == "--baud") {
+        const std::string text = option.value();
+        const auto baud = ParseBaud(text);
+        if (!baud) {
+            throw UsageError("bad rate '" + text + "' (a listed rate such as 9600 or 115200, " +
+                             "or another number of bits per second)");
+        }
+        options.baudRate = baud->rate;
+        options.customBaudRate = baud->custom;
+    } else if (arg == "--data-bits") {
+        options.dataBits = listedValue<TDataBits>(option.value(), "data bits");
+    } else if (arg == "--parity") {
+        options.parity = listedValue<TParityBits>(option.value(), "parity");
+    } else if (arg == "--stop-bits") {
+        options.stopBits = listedValue<TStopBits>(option.value(), "stop bits");
+    } else if (arg == "--flow") {
+        const std::string text = option.value();
+        options.flowControl = fromListed<TFlowControl>(text);
+        if (!options.flowControl || *options.flowControl == fcCustom) {
+            throw UsageError("bad flow control '" + text + "' (None, Hardware, Software)");
+        }
+    } else if (arg == "--settings") {
+        options.settingsFile = option.value();
+    } else if (arg == "--reopen") {
+        options.reopen = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// What the received bytes become on stdout, and the files beside it.
+bool readOutputOption(OptionArgument& option, TermOptions& options) {
+    const std::string& arg = option.name();
+    if (arg == "--raw") {
+        options.mode = OutputMode::Raw;
+    } else if (arg == "--hex") {
+        options.mode = OutputMode::Hex;
+    } else if (arg == "--times") {
+        options.times = true;
+    } else if (arg == "--color" || arg == "--colour") {
+        options.colour = chosenValue<ColourChoice>(option.value(),
+                                                   {{"auto", ColourChoice::Auto},
+                                                    {"always", ColourChoice::Always},
+                                                    {"never", ColourChoice::Never}},
+                                                   "colour choice", "auto, always, never");
+    } else if (arg == "--capture") {
+        options.captureFile = option.value();
+    } else if (arg == "--timeline") {
+        options.timelineFile = option.value();
+    } else if (arg == "--show-sent") {
+        options.showSent = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Where a --timeout goes: to the --expect before it, or to every --expect when none was given.
+struct ExpectTimeouts {
+    std::chrono::milliseconds timeout = kDefaultExpectTimeout;
+    std::optional<std::size_t> lastExpect;
+};
+
+// Standard input's line ends and the steps, in order.
+bool readSendingOption(OptionArgument& option, TermOptions& options, ExpectTimeouts& timeouts) {
+    const std::string& arg = option.name();
+    if (arg == "--eol") {
+        options.lineEnding = chosenValue<LineEnding>(option.value(),
+                                                     {{"none", LineEnding::None},
+                                                      {"cr", LineEnding::CR},
+                                                      {"lf", LineEnding::LF},
+                                                      {"crlf", LineEnding::CRLF}},
+                                                     "line ending", "none, cr, lf, crlf");
+    } else if (arg == "--send") {
+        options.steps.push_back({StepOption::Kind::Send, option.value(), {}});
+    } else if (arg == "--send-file") {
+        options.steps.push_back({StepOption::Kind::SendFile, option.value(), {}});
+    } else if (arg == "--expect") {
+        options.steps.push_back({StepOption::Kind::Expect, option.value(), timeouts.timeout});
+        timeouts.lastExpect = options.steps.size() - 1;
+    } else if (arg == "--wait") {
+        const std::string text = option.value();
+        const auto ms = parseNumber(text);
+        if (!ms || *ms > 1e9) {
+            throw UsageError("bad wait '" + text + "' (milliseconds)");
+        }
+        options.steps.push_back(
+            {StepOption::Kind::Wait, {}, std::chrono::milliseconds(std::llround(*ms))});
+    } else if (arg == "--timeout") {
+        const std::string text = option.value();
+        const auto seconds = parseNumber(text);
+        if (!seconds || *seconds > 1e6) {
+            throw UsageError("bad timeout '" + text + "' (seconds)");
+        }
+        const std::chrono::milliseconds given(std::llround(*seconds * 1000));
+        if (timeouts.lastExpect) {
+            options.steps[*timeouts.lastExpect].time = given;
+        } else {
+            timeouts.timeout = given;
+        }
+    } else if (arg == "--regex") {
+        options.regex = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options that show something and end instead of opening a port.
+bool readInfoOption(const std::string& arg, TermOptions& options) {
+    if (arg == "-h" || arg == "--help") {
+        options.help = true;
+    } else if (arg == "-V" || arg == "--version") {
+        options.version = true;
+    } else if (arg == "--list") {
+        options.list = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TermOptions ParseTermOptions(const std::vector<std::string>& args) {
+    TermOptions options;
+    ExpectTimeouts timeouts;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        OptionArgument option(args, i);
+        const std::string& arg = option.name();
+        if (readInfoOption(arg, options) || readPortOption(option, options) ||
+            readOutputOption(option, options) || readSendingOption(option, options, timeouts)) {
+            if (option.valueLeftOver()) {
+                throw UsageError("option " + arg + " takes no value");
             }
-            if (i + 1 >= args.size()) {
-                throw UsageError("option " + arg + " needs a value");
-            }
-            return args[++i];
-        };
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "-V" || arg == "--version") {
-            options.version = true;
-        } else if (arg == "--list") {
-            options.list = true;
-        } else if (arg == "-p" || arg == "--port") {
-            options.port = value();
-            if (options.port->empty()) {
-                throw UsageError("the port name is empty");
-            }
-        } else if (arg == "-b" || arg == "--baud") {
-            const std::string text = value();
-            const auto baud = ParseBaud(text);
-            if (!baud) {
-                throw UsageError("bad rate '" + text + "' (a listed rate such as 9600 or 115200, " +
-                                 "or another number of bits per second)");
-            }
-            options.baudRate = baud->rate;
-            options.customBaudRate = baud->custom;
-        } else if (arg == "--data-bits") {
-            const std::string text = value();
-            options.dataBits = fromListed<TDataBits>(text);
-            if (!options.dataBits) {
-                throw UsageError("bad data bits '" + text + "' (" + listed<TDataBits>() + ")");
-            }
-        } else if (arg == "--parity") {
-            const std::string text = value();
-            options.parity = fromListed<TParityBits>(text);
-            if (!options.parity) {
-                throw UsageError("bad parity '" + text + "' (" + listed<TParityBits>() + ")");
-            }
-        } else if (arg == "--stop-bits") {
-            const std::string text = value();
-            options.stopBits = fromListed<TStopBits>(text);
-            if (!options.stopBits) {
-                throw UsageError("bad stop bits '" + text + "' (" + listed<TStopBits>() + ")");
-            }
-        } else if (arg == "--flow") {
-            const std::string text = value();
-            options.flowControl = fromListed<TFlowControl>(text);
-            if (!options.flowControl || *options.flowControl == fcCustom) {
-                throw UsageError("bad flow control '" + text + "' (None, Hardware, Software)");
-            }
-        } else if (arg == "--settings") {
-            options.settingsFile = value();
-        } else if (arg == "--raw") {
-            options.mode = OutputMode::Raw;
-        } else if (arg == "--hex") {
-            options.mode = OutputMode::Hex;
-        } else if (arg == "--times") {
-            options.times = true;
-        } else if (arg == "--color" || arg == "--colour") {
-            const std::string text = value();
-            if (text == "auto") {
-                options.colour = ColourChoice::Auto;
-            } else if (text == "always") {
-                options.colour = ColourChoice::Always;
-            } else if (text == "never") {
-                options.colour = ColourChoice::Never;
-            } else {
-                throw UsageError("bad colour choice '" + text + "' (auto, always, never)");
-            }
-        } else if (arg == "--eol") {
-            const std::string text = value();
-            if (text == "none") {
-                options.lineEnding = LineEnding::None;
-            } else if (text == "cr") {
-                options.lineEnding = LineEnding::CR;
-            } else if (text == "lf") {
-                options.lineEnding = LineEnding::LF;
-            } else if (text == "crlf") {
-                options.lineEnding = LineEnding::CRLF;
-            } else {
-                throw UsageError("bad line ending '" + text + "' (none, cr, lf, crlf)");
-            }
-        } else if (arg == "--send") {
-            options.steps.push_back({StepOption::Kind::Send, value(), {}});
-        } else if (arg == "--send-file") {
-            options.steps.push_back({StepOption::Kind::SendFile, value(), {}});
-        } else if (arg == "--expect") {
-            options.steps.push_back({StepOption::Kind::Expect, value(), timeout});
-            lastExpect = options.steps.size() - 1;
-        } else if (arg == "--wait") {
-            const std::string text = value();
-            const auto ms = parseNumber(text);
-            if (!ms || *ms > 1e9) {
-                throw UsageError("bad wait '" + text + "' (milliseconds)");
-            }
-            options.steps.push_back(
-                {StepOption::Kind::Wait, {}, std::chrono::milliseconds(std::llround(*ms))});
-        } else if (arg == "--timeout") {
-            const std::string text = value();
-            const auto seconds = parseNumber(text);
-            if (!seconds || *seconds > 1e6) {
-                throw UsageError("bad timeout '" + text + "' (seconds)");
-            }
-            const std::chrono::milliseconds given(std::llround(*seconds * 1000));
-            if (lastExpect) {
-                options.steps[*lastExpect].time = given;
-            } else {
-                timeout = given;
-            }
-        } else if (arg == "--regex") {
-            options.regex = true;
-        } else if (arg == "--capture") {
-            options.captureFile = value();
-        } else if (arg == "--reopen") {
-            options.reopen = true;
-        } else if (arg == "--timeline") {
-            options.timelineFile = value();
-        } else if (arg == "--show-sent") {
-            options.showSent = true;
         } else if (arg.size() > 1 && arg.front() == '-') {
-            throw UsageError("unknown option '" + args[i] + "'");
+            throw UsageError("unknown option '" + option.whole() + "'");
         } else if (!options.port) {
             options.port = arg;
         } else {
             throw UsageError("more than one port: '" + *options.port + "' and '" + arg + "'");
-        }
-        if (attached) {
-            throw UsageError("option " + arg + " takes no value");
         }
     }
     return options;
