@@ -16,6 +16,7 @@
 #include "qt/layout_font.h"
 #include "serial/com_port.h"
 #include "serial/network_port.h"
+#include "settings/network_port_list.h"
 
 namespace vexto {
 namespace {
@@ -39,27 +40,33 @@ constexpr int kListLeft = 80;
 constexpr QSize kListSize(129, 21);
 constexpr QSize kButtonSize(75, 25);
 
-// Network ports typed and confirmed in this run, the latest first: the port list shows only
-// the machine's own ports, so these would otherwise have to be typed again each time.
-constexpr std::size_t kRememberedPorts = 10;
-std::vector<std::string>& rememberedNetworkPorts() {
-    static std::vector<std::string> ports;
-    return ports;
-}
-
-void rememberNetworkPort(const std::string& port) {
-    auto& ports = rememberedNetworkPorts();
-    std::erase(ports, port);
-    ports.insert(ports.begin(), port);
-    if (ports.size() > kRememberedPorts) {
-        ports.pop_back();
-    }
-}
-
 const QString kRawTcpNote = QStringLiteral(
     "tcp:// passes the bytes as they are: the line settings cannot be sent, the server's stay.");
 
 }  // namespace
+
+std::vector<std::string>& TComSetupFrm::RememberedNetworkPorts() {
+    static std::vector<std::string> ports;
+    return ports;
+}
+
+void TComSetupFrm::LoadRememberedPorts(const std::filesystem::path& settingsFile) {
+    RememberedNetworkPorts() = LoadNetworkPorts(settingsFile);
+}
+
+void TComSetupFrm::NetworkPortOpened(const std::filesystem::path& settingsFile,
+                                     const std::string& port) {
+    if (!ParseNetworkPortName(port)) {
+        return;
+    }
+    RememberedNetworkPorts() = WithNetworkPortFirst(std::move(RememberedNetworkPorts()), port);
+    // The file's list gains only ports that opened, not every name typed in this run.
+    const std::vector<std::string> stored = LoadNetworkPorts(settingsFile);
+    const std::vector<std::string> updated = WithNetworkPortFirst(stored, port);
+    if (updated != stored) {
+        StoreNetworkPorts(settingsFile, updated);
+    }
+}
 
 std::function<void(TComSetupFrm&)>& TComSetupFrm::ShownHook() {
     static std::function<void(TComSetupFrm&)> hook;
@@ -147,7 +154,7 @@ void TComSetupFrm::setUpPortBox(const PortCatalog& catalog) {
             ports->setItemData(i, QString::fromStdString(adapter), Qt::ToolTipRole);
         }
     }
-    for (const std::string& remembered : rememberedNetworkPorts()) {
+    for (const std::string& remembered : RememberedNetworkPorts()) {
         if (ports->findText(QString::fromStdString(remembered), Qt::MatchFixedString) < 0) {
             ports->addItem(QString::fromStdString(remembered));
         }
@@ -196,7 +203,8 @@ void TComSetupFrm::applyAll() {
     if (!typed.isEmpty()) {
         m_combos[0]->SetPendingPort(typed.toStdString());
         if (ParseNetworkPortName(typed.toStdString())) {
-            rememberNetworkPort(typed.toStdString());
+            RememberedNetworkPorts() =
+                WithNetworkPortFirst(std::move(RememberedNetworkPorts()), typed.toStdString());
         }
     }
     for (TComComboBox* combo : m_combos) {

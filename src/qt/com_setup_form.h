@@ -2,7 +2,10 @@
 
 #include <QDialog>
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "qt/com_selectors.h"
 
@@ -29,6 +32,17 @@ public:
     /// raises that error once the dialog is gone. Returns whether OK was chosen.
     static bool Execute(TComPort& port, PortLister lister = SystemPortLister(),
                         QWidget* parent = nullptr, PortCatalog catalog = {});
+
+    /// The ports at servers the Port list offers after the machine's own, the most recent
+    /// first: those the user opened in earlier runs and those typed in this one, since the port
+    /// list shows only the machine's own ports.
+    static std::vector<std::string>& RememberedNetworkPorts();
+    /// Takes RememberedNetworkPorts from the settings file (section "NetworkPorts").
+    static void LoadRememberedPorts(const std::filesystem::path& settingsFile);
+    /// After `port` opened: when it is a port at a server, puts it first in
+    /// RememberedNetworkPorts and in the settings file's list. Throws EComPort(16).
+    static void NetworkPortOpened(const std::filesystem::path& settingsFile,
+                                  const std::string& port);
 
     /// Called with the dialog once it is shown and its modal loop runs, so that
     /// tests can answer it. Empty in the program.

@@ -28,6 +28,7 @@
 #include "qt/layout_font.h"
 #include "qt/main_unit_internal.h"
 #include "qt/modem_line_menu.h"
+#include "qt/port_opening.h"
 #include "qt/port_reopener.h"
 #include "qt/sequences_window.h"
 #include "qt/text_pane.h"
@@ -227,7 +228,9 @@ void TMainForm::bindPortControls() {
     ComComboBox->SetErrorReporter(reporter);
     ComRadioGroup->SetComPort(m_comPort.get());
     ComComboBox->SetComPort(m_comPort.get());
-    m_reopener = new PortReopener(*m_comPort, *this, m_options.settingsFile);
+    m_opening = new PortOpening(*m_comPort, m_poster, this);
+    m_opening->CancelOnPortChoice(*ComRadioGroup);
+    m_reopener = new PortReopener(*m_comPort, *m_opening, *this, m_options.settingsFile);
     m_reopener->AddMenuItemTo(*ComLed1);
     new ModemLineMenu(*m_comPort, *ComLed1);
     m_reopener->StopOnPortChoice(*ComRadioGroup);
@@ -312,6 +315,7 @@ void TMainForm::FormActivate() {
     LoadSettings(*m_comPort, m_options.settingsToLoad.empty() ? m_options.settingsFile
                                                               : m_options.settingsToLoad);
     m_settingsLoaded = true;
+    TComSetupFrm::LoadRememberedPorts(m_options.settingsFile);
     RecMemo->setArrivalTimesShown(
         ReadSettingValue(m_options.settingsFile, "View", "ArrivalTimes") == "1");
     loadViewComforts();
@@ -323,6 +327,7 @@ void TMainForm::FormActivate() {
 
 void TMainForm::FormClose() {
     m_reopener->Stop();
+    m_opening->Cancel();
     // A window that never loaded its settings would store the start values over
     // the user's saved ones.
     if (!m_settingsLoaded) {
@@ -351,21 +356,34 @@ void TMainForm::FormClose() {
 
 void TMainForm::Button_OpenClick() {
     m_reopener->Stop();
-    if (m_comPort->Connected()) {
+    if (m_opening->Busy()) {
+        m_opening->Cancel();  // pressed again while connecting: the user gives up
+    } else if (m_comPort->Connected()) {
         m_comPort->Close();
     } else {
-        m_comPort->Open();
+        // A port at a server opens later, or tells why not in the same box.
+        m_opening->Start([this](std::exception_ptr failure) {
+            if (failure) {
+                guarded([&] { std::rethrow_exception(failure); });
+            }
+        });
     }
 }
 
 void TMainForm::openPort() {
     if (!m_comPort->Connected()) {
-        Button_OpenClick();
+        // A send needs the port now: a connect still running starts over and is waited for.
+        m_reopener->Stop();
+        m_opening->Cancel();
+        m_comPort->Open();
     }
 }
 
 void TMainForm::Button_SettingsClick() {
-    const auto portChoice = qScopeGuard([this] { m_reopener->StopIfPortChanged(); });
+    const auto portChoice = qScopeGuard([this] {
+        m_reopener->StopIfPortChanged();
+        m_opening->CancelIfPortChanged();
+    });
     TComSetupFrm::Execute(*m_comPort, m_options.portLister, this, m_options.portCatalog);
     ComComboBox->Refresh();
     ComRadioGroup->Refresh();
@@ -374,6 +392,9 @@ void TMainForm::Button_SettingsClick() {
 void TMainForm::ComPortOpen() {
     Button_Open->setText(QStringLiteral("Close"));
     m_reopener->PortOpened();
+    guarded([this] {
+        TComSetupFrm::NetworkPortOpened(m_options.settingsFile, m_comPort->Settings().Port);
+    });
 }
 
 void TMainForm::ComPortClose() {

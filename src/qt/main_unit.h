@@ -33,6 +33,7 @@ class TComComboBox;
 class TComLed;
 class TComRadioGroup;
 class TextPane;
+class PortOpening;
 class PortReopener;
 class CaptureControl;
 class PaneGrowth;
@@ -168,6 +169,7 @@ private:
     MainFormOptions m_options;
     QtMainThreadPoster m_poster;
     std::unique_ptr<TComPort> m_comPort;
+    PortOpening* m_opening = nullptr;    // opens a port at a server off the main thread
     PortReopener* m_reopener = nullptr;  // reopens the port when its device comes back
     bool m_activated = false;
     bool m_settingsLoaded = false;

@@ -7,6 +7,7 @@
 
 #include "qt/com_selectors.h"
 #include "qt/error_box.h"
+#include "qt/port_opening.h"
 #include "qt/waitable_notifier.h"
 #include "serial/com_port.h"
 #include "serial/platform_names.h"
@@ -20,8 +21,13 @@ constexpr const char* kKey = "ReopenWhenBack";
 
 }  // namespace
 
-PortReopener::PortReopener(TComPort& port, QWidget& window, std::filesystem::path settingsFile)
-    : QObject(&window), m_port(port), m_window(window), m_settingsFile(std::move(settingsFile)) {
+PortReopener::PortReopener(TComPort& port, PortOpening& opening, QWidget& window,
+                           std::filesystem::path settingsFile)
+    : QObject(&window),
+      m_port(port),
+      m_opening(&opening),
+      m_window(window),
+      m_settingsFile(std::move(settingsFile)) {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &PortReopener::retryServer);
 }
@@ -96,6 +102,12 @@ std::optional<QString> PortReopener::DeviceGone(const std::exception& error) {
 
 void PortReopener::Stop() {
     m_retry.stop();
+    if (m_connecting) {
+        m_connecting = false;
+        if (m_opening) {
+            m_opening->Cancel();
+        }
+    }
     if (m_notifier) {
         // It may be the notifier whose signal is being handled right now.
         m_notifier->setEnabled(false);
@@ -154,18 +166,25 @@ void PortReopener::retryServer() {
         Stop();
         return;
     }
-    try {
-        m_port.Open();
-        Stop();
-        return;
-    } catch (const std::exception&) {
+    const auto attemptEnded = [this](std::exception_ptr failure) {
+        m_connecting = false;
+        if (!failure || m_port.Connected()) {
+            Stop();
+            return;
+        }
         // The server is not back yet (or not yet serving the port): try again later, less often.
-    }
-    if (m_port.Connected()) {
+        m_retryDelay = std::min(m_retryDelay * 2, kLongestServerRetry);
+        m_retry.start(m_retryDelay);
+    };
+    if (!m_opening) {
         return;
     }
-    m_retryDelay = std::min(m_retryDelay * 2, kLongestServerRetry);
-    m_retry.start(m_retryDelay);
+    try {
+        m_connecting = true;
+        m_opening->Start(attemptEnded);
+    } catch (const std::exception&) {
+        attemptEnded(std::current_exception());
+    }
 }
 
 }  // namespace vexto

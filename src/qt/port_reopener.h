@@ -19,6 +19,7 @@ class QWidget;
 
 namespace vexto {
 
+class PortOpening;
 class TComPort;
 class TComRadioGroup;
 class WaitableNotifier;
@@ -26,7 +27,8 @@ class WaitableNotifier;
 /// Opens the port again by itself when the device that went away comes back
 /// under the same path, with the connection's settings as they are. A port at
 /// a server has no path to watch: it comes back when connecting succeeds again,
-/// tried after 0.5 s, then after twice the time before, up to 5 s. Only a
+/// tried after 0.5 s, then after twice the time before, up to 5 s, each attempt through
+/// `opening`, so that the window goes on meanwhile. Only a
 /// departure the connection reports starts the waiting; pressing Open,
 /// choosing another port, closing the window or switching the choice off
 /// ends it, and so does a reopen that fails (after showing why).
@@ -34,9 +36,10 @@ class PortReopener : public QObject {
     Q_OBJECT
 
 public:
-    /// Reopens `port` for `window`, over which it shows its errors; the choice
-    /// is kept in section "Link" of `settingsFile`.
-    PortReopener(TComPort& port, QWidget& window, std::filesystem::path settingsFile);
+    /// Reopens `port` for `window`, over which it shows its errors, a port at a server through
+    /// `opening`; the choice is kept in section "Link" of `settingsFile`.
+    PortReopener(TComPort& port, PortOpening& opening, QWidget& window,
+                 std::filesystem::path settingsFile);
     ~PortReopener() override;
 
     /// Puts the checkable item that switches reopening into `lamp`'s context menu.
@@ -61,13 +64,14 @@ public:
     /// Ends the wait when a click on one of `group`'s items changes the Port.
     void StopOnPortChoice(TComRadioGroup& group);
 
-    bool Waiting() const { return m_watch != nullptr || m_retry.isActive(); }
+    bool Waiting() const { return m_watch != nullptr || m_retry.isActive() || m_connecting; }
 
 private:
     void deviceFolderChanged();
     void retryServer();
 
     TComPort& m_port;
+    QPointer<PortOpening> m_opening;  // a sibling in the window, which may go first
     QWidget& m_window;
     std::filesystem::path m_settingsFile;
     bool m_enabled = true;
@@ -76,7 +80,8 @@ private:
     std::string m_waitedPort;
     std::unique_ptr<PortReturnWatch> m_watch;
     QPointer<WaitableNotifier> m_notifier;
-    QTimer m_retry;  // the next attempt to connect to a server again
+    QTimer m_retry;             // the next attempt to connect to a server again
+    bool m_connecting = false;  // an attempt runs in m_opening
     std::chrono::milliseconds m_retryDelay{kFirstServerRetry};
 };
 

@@ -395,13 +395,29 @@ void TComPort::Open() {
     if (OnBeforeOpen) {
         OnBeforeOpen(*this);
     }
-    auto s = std::make_shared<PortSession>();
+    std::unique_ptr<SerialDevice> device;
     try {
-        s->device = TapLine(OpenPortDevice(m_settings.Port), m_state->Tap());
+        device = OpenPortDevice(m_settings.Port);
     } catch (EComPort& error) {
         error.SetPort(m_settings.Port);  // so that the window can say what to do about it
         throw;
     }
+    startSession(std::move(device));
+}
+
+void TComPort::OpenOn(std::unique_ptr<SerialDevice> device) {
+    if (Connected()) {
+        return;
+    }
+    if (OnBeforeOpen) {
+        OnBeforeOpen(*this);
+    }
+    startSession(std::move(device));
+}
+
+void TComPort::startSession(std::unique_ptr<SerialDevice> device) {
+    auto s = std::make_shared<PortSession>();
+    s->device = TapLine(std::move(device), m_state->Tap());
     s->owner = this;
     s->poster = &m_state->Poster();
     s->mask = watchedEvents(m_settings.Events, *this, m_state->LinksFollowModemLines());

@@ -65,6 +65,10 @@ public:
 
     // --- operations (main thread) ---
     void Open();
+    /// Opens the port as Open does, on `device`, which the caller opened for the current Port
+    /// (with OpenPortDevice, on a thread of its own for a port at a server whose connect takes
+    /// time). Does nothing, dropping `device`, when already open.
+    void OpenOn(std::unique_ptr<SerialDevice> device);
     void Close();
     bool Connected() const;
     /// Sends all bytes; returns the count written (0 for an empty string).
@@ -159,6 +163,9 @@ public:
     std::function<void(TComPort&, unsigned errorFlags)> OnError;
 
 private:
+    // Open's steps after the device is open.
+    void startSession(std::unique_ptr<SerialDevice> device);
+
     PortSettings m_settings;
     // The rest is the implementation's: device, watcher, hand-over slot,
     // update counter, subscribers.

@@ -11,7 +11,8 @@
 namespace vexto {
 
 /// Why a connection to a server could not be made, in terms a user can act on.
-enum class ConnectFailure { Refused, HostNotFound, TimedOut, Other };
+/// Cancelled: the waker given to Connect was signalled.
+enum class ConnectFailure { Refused, HostNotFound, TimedOut, Other, Cancelled };
 
 /// A connection that could not be made, with the system's error number (on Linux the
 /// resolver's own code, negative, when the host was not found).
@@ -52,9 +53,11 @@ public:
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
     /// Connects to `host` (a name, an IPv4 or IPv6 address) at `port`, trying each address
-    /// the name has, and gives up at `deadline`; NetConnectError when no address answers.
+    /// the name has, and gives up at `deadline`, or at once when `cancel` is signalled (the
+    /// name's look-up itself cannot be cut short); NetConnectError when no address answers.
     static std::unique_ptr<NetSocket> Connect(const std::string& host, std::uint16_t port,
-                                              std::chrono::steady_clock::time_point deadline);
+                                              std::chrono::steady_clock::time_point deadline,
+                                              NetWaker* cancel = nullptr);
     ~NetSocket();
     NetSocket(const NetSocket&) = delete;
     NetSocket& operator=(const NetSocket&) = delete;

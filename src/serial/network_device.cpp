@@ -74,10 +74,16 @@ public:
 
     ~NetworkDevice() override = default;
 
-    // Negotiates the com port option by `deadline`; the outcome for Open to tell.
-    enum class Negotiated { Accepted, Refused, Closed, TimedOut };
-    Negotiated Negotiate(Clock::time_point deadline, std::string& closingWords) {
+    // Negotiates the com port option by `deadline`, or until `cancel` is signalled; the outcome
+    // for Open to tell.
+    enum class Negotiated { Accepted, Refused, Closed, TimedOut, Cancelled };
+    Negotiated Negotiate(Clock::time_point deadline, NetWaker* cancel, std::string& closingWords) {
         using namespace telnet;
+        m_openCancel = cancel;
+        struct EndOfOpen {
+            NetWaker*& waker;
+            ~EndOfOpen() { waker = nullptr; }
+        } endOfOpen{m_openCancel};
         std::string offer;
         for (const unsigned char option : {kOptionBinary, kOptionSuppressGoAhead}) {
             offer += Negotiation(WILL, option);
@@ -88,7 +94,9 @@ public:
         offer += Negotiation(WILL, kOptionComPort);
         m_localAsked.set(kOptionComPort);
         if (!sendControl(offer, deadline)) {
-            return m_gone ? Negotiated::Closed : Negotiated::TimedOut;
+            return m_openCancelled ? Negotiated::Cancelled
+                   : m_gone        ? Negotiated::Closed
+                                   : Negotiated::TimedOut;
         }
         std::unique_lock lock(m_readMutex);
         readUntil(lock, deadline, [&] { return m_comPortAnswered; });
@@ -111,6 +119,9 @@ public:
             if (served) {
                 return Negotiated::Accepted;
             }
+        }
+        if (m_openCancelled) {
+            return Negotiated::Cancelled;
         }
         readAvailable();  // the server's last words, when it said some
         closingWords = serverText(std::string_view(m_held).substr(m_heldStart));
@@ -379,7 +390,11 @@ private:
             if (!deadline || Clock::now() >= *deadline) {
                 return false;
             }
-            const NetSocket::Ready ready = m_socket->WaitFor(false, true, nullptr, deadline);
+            const NetSocket::Ready ready = m_socket->WaitFor(false, true, m_openCancel, deadline);
+            if (ready.woken) {
+                m_openCancelled = true;
+                return false;
+            }
             if (ready.broken && !ready.writable) {
                 m_gone = true;
                 return false;
@@ -545,10 +560,13 @@ private:
             if (done()) {
                 return true;
             }
-            if (m_gone || heldSize() >= kHeldDataLimit || Clock::now() >= deadline) {
+            if (m_gone || m_openCancelled || heldSize() >= kHeldDataLimit ||
+                Clock::now() >= deadline) {
                 return false;
             }
-            m_socket->WaitFor(true, false, nullptr, deadline);
+            if (m_socket->WaitFor(true, false, m_openCancel, deadline).woken) {
+                m_openCancelled = true;
+            }
         }
     }
 
@@ -670,16 +688,30 @@ private:
     TComEvents m_modemEvents;
     std::bitset<256> m_localOn, m_localAsked, m_remoteOn, m_remoteAsked;
     bool m_comPortAnswered = false;
+    // While Negotiate runs (on the thread that opens): the signal that ends it, and whether it
+    // came.
+    NetWaker* m_openCancel = nullptr;
+    bool m_openCancelled = false;
 };
 
 }  // namespace
 
+EComPort NetworkOpenTimedOut(const NetworkPortName& name, const std::string& portText,
+                             int systemError) {
+    EComPort error(1, systemError);
+    error.SetPort(portText);
+    error.SetAdvice(name.where + ": timed out; no answer within " +
+                    std::to_string(kNetworkOpenLimit.count()) +
+                    " seconds. Is the server on and reachable?");
+    return error;
+}
+
 std::unique_ptr<SerialDevice> OpenNetworkDevice(const NetworkPortName& name,
-                                                const std::string& portText) {
+                                                const std::string& portText, NetWaker* cancel) {
     const auto deadline = Clock::now() + kNetworkOpenLimit;
     std::unique_ptr<NetSocket> socket;
     try {
-        socket = NetSocket::Connect(name.host, name.port, deadline);
+        socket = NetSocket::Connect(name.host, name.port, deadline, cancel);
     } catch (const NetConnectError& error) {
         switch (error.Failure()) {
             case ConnectFailure::Refused:
@@ -690,10 +722,9 @@ std::unique_ptr<SerialDevice> OpenNetworkDevice(const NetworkPortName& name,
                       name.host + ": host not found (" + error.what() +
                           "). Check the name, or give the server's address.");
             case ConnectFailure::TimedOut:
-                raise(1, error.SystemError(), portText,
-                      name.where + ": timed out; no answer within " +
-                          std::to_string(kNetworkOpenLimit.count()) +
-                          " seconds. Is the server on and reachable?");
+                throw NetworkOpenTimedOut(name, portText, error.SystemError());
+            case ConnectFailure::Cancelled:
+                raise(1, error.SystemError(), portText, name.where + ": connecting was ended.");
             case ConnectFailure::Other:
                 break;
         }
@@ -704,15 +735,20 @@ std::unique_ptr<SerialDevice> OpenNetworkDevice(const NetworkPortName& name,
         return device;
     }
     std::string closingWords;
-    switch (device->Negotiate(deadline, closingWords)) {
+    switch (device->Negotiate(deadline, cancel, closingWords)) {
         case NetworkDevice::Negotiated::Accepted:
             return device;
         case NetworkDevice::Negotiated::Refused:
             raise(1, NetErrorProtocolNotSupported(), portText,
                   name.where + " does not speak RFC 2217; use tcp://");
-        case NetworkDevice::Negotiated::TimedOut:
-            raise(1, NetErrorTimedOut(), portText,
-                  name.where + " does not speak RFC 2217; use tcp://");
+        case NetworkDevice::Negotiated::TimedOut: {
+            // A raw TCP port takes the negotiation for data and answers nothing either.
+            EComPort error = NetworkOpenTimedOut(name, portText, NetErrorTimedOut());
+            error.SetAdvice(error.Advice() + " If it serves raw TCP, use tcp://");
+            throw error;
+        }
+        case NetworkDevice::Negotiated::Cancelled:
+            raise(1, NetErrorTimedOut(), portText, name.where + ": connecting was ended.");
         case NetworkDevice::Negotiated::Closed:
             break;
     }

@@ -7,9 +7,9 @@
 
 namespace vexto {
 
-std::unique_ptr<SerialDevice> OpenPortDevice(const std::string& port) {
+std::unique_ptr<SerialDevice> OpenPortDevice(const std::string& port, NetWaker* cancel) {
     if (const auto network = ParseNetworkPortName(port)) {
-        return OpenNetworkDevice(*network, port);
+        return OpenNetworkDevice(*network, port, cancel);
     }
     if (LooksLikeNetworkPortName(port)) {
         // Never a local device of that name: the user meant a server.

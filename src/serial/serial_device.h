@@ -109,8 +109,11 @@ public:
 /// Opens the device at `path` exclusively; serial error 1 when that fails.
 std::unique_ptr<SerialDevice> OpenSerialDevice(const std::string& path);
 
+class NetWaker;
+
 /// Opens the device a port's name stands for: a port at a server for `rfc2217://HOST:PORT`
 /// and `tcp://HOST:PORT`, else the local device at the platform's path for the name.
-std::unique_ptr<SerialDevice> OpenPortDevice(const std::string& port);
+/// Signalling `cancel` ends the connect to a server at once (OpenNetworkDevice).
+std::unique_ptr<SerialDevice> OpenPortDevice(const std::string& port, NetWaker* cancel = nullptr);
 
 }  // namespace vexto

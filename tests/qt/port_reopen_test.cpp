@@ -281,7 +281,8 @@ TEST_F(PortReopenTest, ReopensAPortAtAServerWhenTheServerIsBack) {
     showAndActivate();
     form().ComPort().SetPort(server.portName());
     click("Button_Open");
-    ASSERT_TRUE(form().ComPort().Connected()) << errors.join('|').toStdString();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return form().ComPort().Connected(); }))
+        << errors.join('|').toStdString();
 
     server.kill();
     ASSERT_TRUE(ProcessEventsUntil([this] { return !errors.isEmpty(); }));
@@ -306,7 +307,7 @@ TEST_F(PortReopenTest, ReopensAPortAtAServerWhenTheServerIsBack) {
     EXPECT_TRUE(reopener().Waiting());
     click("Button_Open");
     EXPECT_FALSE(reopener().Waiting());
-    EXPECT_EQ(errors.size(), 3);
+    ASSERT_TRUE(ProcessEventsUntil([this] { return errors.size() == 3; }));
     EXPECT_TRUE(errors.back().contains("no server listens on 127.0.0.1:"))
         << errors.back().toStdString();
 }

@@ -67,13 +67,19 @@ ConnectFailure failureOf(int error) {
             return ConnectFailure::Refused;
         case ETIMEDOUT:
             return ConnectFailure::TimedOut;
+        case ECANCELED:
+            return ConnectFailure::Cancelled;
         default:
             return ConnectFailure::Other;
     }
 }
 
+// What connectOne sets errno to when the connect was cancelled.
+constexpr int kCancelled = ECANCELED;
+
 // One attempt at one address; the connected descriptor, or -1 with errno set.
-int connectOne(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
+int connectOne(const addrinfo& address, std::chrono::steady_clock::time_point deadline,
+               NetWaker* cancel) {
     const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                           address.ai_protocol);
     if (fd < 0) {
@@ -83,13 +89,16 @@ int connectOne(const addrinfo& address, std::chrono::steady_clock::time_point de
     if (connect(fd, address.ai_addr, address.ai_addrlen) < 0) {
         error = errno;
         if (error == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p[2] = {{fd, POLLOUT, 0},
+                           {cancel != nullptr ? cancel->Native().fd : -1, POLLIN, 0}};
             int ready = 0;
             do {
-                ready = poll(&p, 1, msUntil(deadline));
+                ready = poll(p, 2, msUntil(deadline));
             } while (ready < 0 && errno == EINTR);
             if (ready == 0) {
                 error = ETIMEDOUT;
+            } else if ((p[1].revents & POLLIN) != 0) {
+                error = kCancelled;
             } else {
                 socklen_t size = sizeof error;
                 if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) {
@@ -118,7 +127,8 @@ NetSocket::~NetSocket() {
 }
 
 std::unique_ptr<NetSocket> NetSocket::Connect(const std::string& host, std::uint16_t port,
-                                              std::chrono::steady_clock::time_point deadline) {
+                                              std::chrono::steady_clock::time_point deadline,
+                                              NetWaker* cancel) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -134,10 +144,10 @@ std::unique_ptr<NetSocket> NetSocket::Connect(const std::string& host, std::uint
     int lastError = ECONNREFUSED;
     int fd = -1;
     for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-        fd = connectOne(*a, deadline);
+        fd = connectOne(*a, deadline, cancel);
         if (fd < 0) {
             lastError = errno;
-            if (lastError == ETIMEDOUT) {
+            if (lastError == ETIMEDOUT || lastError == kCancelled) {
                 break;
             }
         }

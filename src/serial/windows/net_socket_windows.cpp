@@ -16,6 +16,10 @@
 
 namespace vexto {
 
+struct NetWaker::Handle {
+    SOCKET s = INVALID_SOCKET;
+};
+
 namespace {
 
 // Winsock wants one start per process before any call; it is never undone, as sockets may
@@ -48,6 +52,8 @@ ConnectFailure failureOf(int error) {
             return ConnectFailure::Refused;
         case WSAETIMEDOUT:
             return ConnectFailure::TimedOut;
+        case WSAECANCELLED:
+            return ConnectFailure::Cancelled;
         default:
             return ConnectFailure::Other;
     }
@@ -57,8 +63,11 @@ std::string errorText(int error) {
     return std::system_category().message(error);
 }
 
+// What connectOne sets `error` to when the connect was cancelled.
+constexpr int kCancelled = WSAECANCELLED;
+
 SOCKET connectOne(const addrinfo& address, std::chrono::steady_clock::time_point deadline,
-                  int& error) {
+                  NetWaker::Handle* cancel, int& error) {
     const SOCKET s = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
     if (s == INVALID_SOCKET) {
         error = WSAGetLastError();
@@ -70,10 +79,16 @@ SOCKET connectOne(const addrinfo& address, std::chrono::steady_clock::time_point
     } else if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
         error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
-            WSAPOLLFD p{s, POLLOUT, 0};
-            const int ready = WSAPoll(&p, 1, msUntil(deadline));
+            WSAPOLLFD fds[2] = {{s, POLLOUT, 0}, {INVALID_SOCKET, POLLRDNORM, 0}};
+            const WSAPOLLFD& p = fds[0];
+            if (cancel != nullptr) {
+                fds[1].fd = cancel->s;
+            }
+            const int ready = WSAPoll(fds, cancel != nullptr ? 2 : 1, msUntil(deadline));
             if (ready == 0) {
                 error = WSAETIMEDOUT;
+            } else if ((fds[1].revents & POLLRDNORM) != 0) {
+                error = kCancelled;
             } else {
                 int soError = 0;
                 int size = sizeof soError;
@@ -96,10 +111,6 @@ SOCKET connectOne(const addrinfo& address, std::chrono::steady_clock::time_point
 }
 
 }  // namespace
-
-struct NetWaker::Handle {
-    SOCKET s = INVALID_SOCKET;
-};
 
 struct NetSocket::Handle {
     SOCKET s = INVALID_SOCKET;
@@ -151,7 +162,8 @@ NetSocket::~NetSocket() {
 }
 
 std::unique_ptr<NetSocket> NetSocket::Connect(const std::string& host, std::uint16_t port,
-                                              std::chrono::steady_clock::time_point deadline) {
+                                              std::chrono::steady_clock::time_point deadline,
+                                              NetWaker* cancel) {
     startWinsock();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -165,8 +177,8 @@ std::unique_ptr<NetSocket> NetSocket::Connect(const std::string& host, std::uint
     int lastError = WSAECONNREFUSED;
     SOCKET s = INVALID_SOCKET;
     for (const addrinfo* a = found; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
-        s = connectOne(*a, deadline, lastError);
-        if (s == INVALID_SOCKET && lastError == WSAETIMEDOUT) {
+        s = connectOne(*a, deadline, cancel != nullptr ? &cancel->Native() : nullptr, lastError);
+        if (s == INVALID_SOCKET && (lastError == WSAETIMEDOUT || lastError == kCancelled)) {
             break;
         }
     }

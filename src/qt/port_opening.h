@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "serial/device_opening.h"
+#include "serial/main_thread_poster.h"
+
+namespace vexto {
+
+class TComPort;
+class TComRadioGroup;
+
+/// Opens the window's port without holding the window up. A local port opens at once, as
+/// TComPort::Open does; a port at a server connects and negotiates on a thread of its own and
+/// the port opens on the main thread when that is done, at most kNetworkOpenLimit later.
+/// Starting again, Cancel, a change of the Port and the end of this object end a connect still
+/// running, and nothing comes of it afterwards.
+class PortOpening : public QObject {
+    Q_OBJECT
+
+public:
+    /// Called on the main thread when an open at a server ends: with its failure, or none when
+    /// the port is open.
+    using Finished = std::function<void(std::exception_ptr failure)>;
+
+    /// `poster` must outlive this.
+    PortOpening(TComPort& port, IMainThreadPoster& poster, QObject* parent);
+    ~PortOpening() override;
+
+    /// Opens the connection's port; cancels an open still running first. A local port opens
+    /// here and its failure is raised here, without `finished`. For a port at a server this
+    /// returns at once and `finished` tells the outcome, unless the open is cancelled first.
+    void Start(Finished finished);
+    /// Ends the connect still running, if any.
+    void Cancel();
+    /// Ends the connect when the connection's Port no longer names the port it is for.
+    void CancelIfPortChanged();
+    /// Ends the connect when a click on one of `group`'s items changes the Port.
+    void CancelOnPortChoice(TComRadioGroup& group);
+    /// Whether a connect to a server is running.
+    bool Busy() const { return m_opening != nullptr; }
+
+private:
+    void finish(std::unique_ptr<SerialDevice> device, std::exception_ptr failure);
+    void giveUp();
+
+    TComPort& m_port;
+    IMainThreadPoster& m_poster;
+    std::unique_ptr<DeviceOpening> m_opening;
+    Finished m_finished;
+    // A name's look-up cannot be cut short: the window gives up on it by itself.
+    QTimer m_limit;
+};
+
+}  // namespace vexto
