@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kSection = "Capture";
 
 QString pathText(const std::filesystem::path& file) {
-    return QFile::decodeName(file.c_str());
+    return QFileInfo(file).filePath();
 }
 
 std::runtime_error captureError(const char* format, const ECaptureFile& error) {
