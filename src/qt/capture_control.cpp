@@ -116,7 +116,7 @@ void CaptureControl::captureTriggered(bool checked) {
         showCaptureChecked(false);
         return;
     }
-    m_file = QFile::encodeName(QFileInfo(*chosen).absoluteFilePath()).toStdString();
+    m_file = QFileInfo(*chosen).filesystemAbsoluteFilePath();
     start(m_file);
     StoreSettingValues(
         m_settingsFile, kSection,
