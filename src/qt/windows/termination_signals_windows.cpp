@@ -80,14 +80,15 @@ struct TerminationSignals::Platform {
         ::SetConsoleCtrlHandler(onControl, TRUE);
     }
     ~Platform() {
-        ::SetConsoleCtrlHandler(onControl, FALSE);
         {
             const std::lock_guard lock(g_instanceLock);
             g_instance = nullptr;
             g_take = nullptr;
         }
-        // A handler still waiting has nothing left to wait for.
+        // A handler still waiting has nothing left to wait for. It is let go before the
+        // removal, which may wait for the lock the system holds while a handler runs.
         ::SetEvent(g_handled);
+        ::SetConsoleCtrlHandler(onControl, FALSE);
     }
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;

@@ -129,9 +129,11 @@ struct MainLoop::State {
     std::shared_ptr<InputShared> input;
 
     ~State() {
+        // A handler waiting for the end is let go first: the system may hold the handler list
+        // locked while the handler runs, and the removal below waits for that lock.
+        ::SetEvent(g_endedEvent);
         ::SetConsoleCtrlHandler(onControl, FALSE);
         g_endEvent = nullptr;
-        ::SetEvent(g_endedEvent);
     }
 
     void startInput() {
