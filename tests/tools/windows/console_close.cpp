@@ -5,8 +5,9 @@
 //
 // Usage: console_close PROGRAM.exe   (the first process of that name)
 // Exits 0 once the program was ended, 1 when it could not be reached.
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
