@@ -12,7 +12,8 @@ FUZZ_HALF = $(shell echo $$(( ($(FUZZ_SECONDS) + 1) / 2 )))
 # The builds below run make again inside cmake; their directory lines hide what matters.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test run sanitize tsan fuzz bench package package-check clean windows-test
+.PHONY: all deps configure build test run sanitize tsan fuzz bench package package-check clean windows-test \
+	windows-package
 
 all: build
 
@@ -50,9 +51,15 @@ tsan: deps
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	    ctest --output-on-failure -j$(JOBS)
 
-# The Qt-free core, its tests and vexto-term.exe cross-built for Windows and run under Wine.
+# The core, the window, their tests and vexto-term.exe cross-built for Windows and run under
+# Wine; Qt for Windows is built once from Debian's sources into a cache outside the clone.
 windows-test: deps
 	scripts/windows-test
+
+# A zip of vextoemu.exe, vexto-term.exe, the licence and a README for Windows users.
+windows-package: deps
+	scripts/install-deps windows
+	scripts/windows-package
 
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kSection = "Capture";
 
 QString pathText(const std::filesystem::path& file) {
-    return QFile::decodeName(file.c_str());
+    return QFileInfo(file).filePath();
 }
 
 std::runtime_error captureError(const char* format, const ECaptureFile& error) {
@@ -116,7 +116,7 @@ void CaptureControl::captureTriggered(bool checked) {
         showCaptureChecked(false);
         return;
     }
-    m_file = QFile::encodeName(QFileInfo(*chosen).absoluteFilePath()).toStdString();
+    m_file = QFileInfo(*chosen).filesystemAbsoluteFilePath();
     start(m_file);
     StoreSettingValues(
         m_settingsFile, kSection,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "qt/desktop_session.h"
+
 namespace vexto {
 
 /// What the program prints and returns before it builds anything of Qt.
@@ -13,9 +15,6 @@ struct EarlyExit {
     bool toStandardError = false;
     int exitCode = 0;
 };
-
-/// Looks up an environment variable; null when unset.
-using EnvironmentLookup = std::function<const char*(const char* name)>;
 
 /// Answers --help and --version, and refuses in one line to start without a graphical session
 /// (where Qt would end in an abort). Nothing when the window may start; Qt's own options are

@@ -61,7 +61,7 @@ std::string ReadTextFile(const QString& path, std::size_t maxBytes) {
     try {
         // Other writers are shut out while we read, as far as Linux lets us: a
         // program that holds an exclusive lock on the file makes the load fail.
-        const RegularFileReader reader(QFile::encodeName(fullPath).toStdString(), maxBytes,
+        const RegularFileReader reader(QFileInfo(fullPath).filesystemFilePath(), maxBytes,
                                        ReadLock::Shared);
         // Measured before it is built, so that a text the pane would refuse never takes the
         // memory it would need (a file of bare LFs doubles).
@@ -97,7 +97,7 @@ std::string ReadTextFile(const QString& path, std::size_t maxBytes) {
 void WriteTextFile(const QString& path, const ByteSource& source) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     try {
-        WriteFileAtomically(QFile::encodeName(fullPath).toStdString(), source);
+        WriteFileAtomically(QFileInfo(fullPath).filesystemFilePath(), source);
     } catch (const AtomicWriteError& error) {
         if (error.Step() == AtomicWriteStep::Write) {
             throw std::runtime_error("Stream-Write-Fehler");

@@ -6,8 +6,6 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace vexto {
 
 /// Turns SIGTERM, SIGINT and SIGHUP into a call of `onEnd` on the main thread, so the window
@@ -32,7 +30,6 @@ private:
 
     std::function<void()> m_onEnd;
     std::unique_ptr<Platform> m_platform;
-    QSocketNotifier* m_notifier = nullptr;
 };
 
 }  // namespace vexto

@@ -90,11 +90,11 @@ TEST_F(BitPanelTest, APresetChosenByKeyboardAppliesToo) {
 
 TEST_F(BitPanelTest, TheTypicalExchange) {
     showAndActivate();
-    form().ComPort().SetPort(device.slavePath());
+    form().ComPort().SetPort(device->portName());
     QTest::mouseClick(find<QRadioButton>("pc_rec"), Qt::LeftButton);
     tick(1);
     click("Button_SendBits");  // opens the closed port first
-    EXPECT_EQ(device.readMaster(1), "\xC2");
+    EXPECT_EQ(device->read(1), "\xC2");
     EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Close");
 }
 
@@ -104,17 +104,17 @@ TEST_F(BitPanelTest, HoldBitsDecidesWhetherThePatternStays) {
     setPattern(0x35);
     click("Button_SendBits");
     click("Button_SendBits");
-    EXPECT_EQ(device.readMaster(2), "\x35\x35");
+    EXPECT_EQ(device->read(2), "\x35\x35");
     find<QCheckBox>("HoldBits")->setChecked(false);
     click("Button_SendBits");
     EXPECT_EQ(pattern(), 0x00);
     click("Button_SendBits");
-    EXPECT_EQ(device.readMaster(2), std::string("\x35\x00", 2));
+    EXPECT_EQ(device->read(2), std::string("\x35\x00", 2));
 }
 
 TEST_F(BitPanelTest, CopyAppendsThePatternToTheSendPaneWithoutThePort) {
     showAndActivate();
-    form().ComPort().SetPort(device.slavePath());
+    form().ComPort().SetPort(device->portName());
     auto* sendMemo = find<TextPane>("SendMemo");
     setPattern(0x41);
     click("CopyButton");
@@ -130,7 +130,7 @@ TEST_F(BitPanelTest, CopyAppendsThePatternToTheSendPaneWithoutThePort) {
     }
     EXPECT_EQ(sendMemo->Text(), std::string("A\r\nB\rC\0", 7));
     click("SendButton");
-    EXPECT_EQ(device.readMaster(5), std::string("AB\rC\0", 5));
+    EXPECT_EQ(device->read(5), std::string("AB\rC\0", 5));
 }
 
 TEST_F(BitPanelTest, SendBitsOnAMissingPortShowsTheErrorAndKeepsTheBoxes) {

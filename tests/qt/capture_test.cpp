@@ -19,6 +19,7 @@
 #include "qt/text_pane.h"
 #include "settings/settings_file.h"
 #include "signal/signal_codes.h"
+#include "support/file_size_limit.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {
@@ -73,14 +74,14 @@ TEST_F(CaptureTest, TheFileGetsThePanesBytesOrTheLinesAfterWhatItHeld) {
         if (rawAction()->isChecked() != c.raw)
             rawAction()->trigger();
         startCapture(file);
-        ASSERT_TRUE(device.writeMaster(kSent));
+        ASSERT_TRUE(device->write(kSent));
         ASSERT_TRUE(ProcessEventsUntil([&] { return recMemo()->Text() == kShown; }));
         captureAction()->trigger();  // unchecking closes the file
         EXPECT_FALSE(captureAction()->isChecked());
         EXPECT_EQ(ReadFileBytes(file), "earlier\r\n" + c.expected) << "raw " << c.raw;
         // Written through while still open: no close needed to see the bytes.
         startCapture(file);
-        ASSERT_TRUE(device.writeMaster("\x50"));
+        ASSERT_TRUE(device->write("\x50"));
         EXPECT_TRUE(ProcessEventsUntil([&] { return ReadFileBytes(file).ends_with("P"); }));
         captureAction()->trigger();
     }
@@ -116,7 +117,7 @@ TEST_F(CaptureTest, ARunThatStartsActiveCapturesFromTheFirstByte) {
     EXPECT_TRUE(captureAction()->isChecked());
     EXPECT_TRUE(rawAction()->isChecked());
     openOnDevice();
-    ASSERT_TRUE(device.writeMaster(kSent));
+    ASSERT_TRUE(device->write(kSent));
     ASSERT_TRUE(ProcessEventsUntil([&] { return recMemo()->Text() == kShown; }));
     destroyForm();  // closing the window writes the rest
     EXPECT_EQ(ReadFileBytes(file), "old" + kSent);
@@ -170,7 +171,7 @@ TEST_F(CaptureTest, AFullDiskGivesOneBoxAndReceptionGoesOn) {
         const FileSizeLimit full(16 * 1024);
         // The line holds a few KiB: each piece goes once the window has taken the last.
         for (std::size_t at = 0; at < first.size(); at += 1024) {
-            ASSERT_TRUE(device.writeMaster(first.substr(at, 1024)));
+            ASSERT_TRUE(device->write(first.substr(at, 1024)));
             ASSERT_TRUE(ProcessEventsUntil([&] { return recMemo()->Size() == at + 1024; }));
         }
         ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
@@ -179,7 +180,7 @@ TEST_F(CaptureTest, AFullDiskGivesOneBoxAndReceptionGoesOn) {
         errors,
         QStringList{QString("Capture to file %1 stopped: File too large.").arg(file.c_str())});
     EXPECT_FALSE(captureAction()->isChecked());
-    ASSERT_TRUE(device.writeMaster("QQ"));
+    ASSERT_TRUE(device->write("QQ"));
     EXPECT_TRUE(ProcessEventsUntil([&] { return recMemo()->Text() == first + "QQ"; }));
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(ReadFileBytes(file), std::string(16 * 1024, 'P'));
@@ -254,7 +255,7 @@ TEST_F(CaptureTest, AStalledFileGivesOneBoxAndTheWindowGoesOn) {
     // and the next hand-over finds no room for the whole stall limit.
     const std::string first(12 * 1024, 'S');
     for (std::size_t at = 0; at < first.size() && errors.isEmpty(); at += 1024) {
-        ASSERT_TRUE(device.writeMaster(first.substr(at, 1024)));
+        ASSERT_TRUE(device->write(first.substr(at, 1024)));
         ASSERT_TRUE(ProcessEventsUntil([&] { return recMemo()->Size() == at + 1024; }));
     }
     ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
@@ -266,7 +267,7 @@ TEST_F(CaptureTest, AStalledFileGivesOneBoxAndTheWindowGoesOn) {
     EXPECT_EQ(setting("Active"), "0");
     // Reception goes on, with the write still stuck.
     const std::size_t shown = recMemo()->Size();
-    ASSERT_TRUE(device.writeMaster("SSSSS"));
+    ASSERT_TRUE(device->write("SSSSS"));
     EXPECT_TRUE(ProcessEventsUntil([&] { return recMemo()->Size() == shown + 5; }));
     EXPECT_EQ(errors.size(), 1);
 }
@@ -285,7 +286,7 @@ TEST_F(CaptureTest, AFullPaneKeepsReceivingWhileTheFileGetsEveryByte) {
     }
     const std::string expected = DecodeSignalText(sent);
     bool written = false;
-    std::thread writer([&] { written = device.writeMaster(sent, std::chrono::seconds(60)); });
+    std::thread writer([&] { written = device->write(sent, std::chrono::seconds(60)); });
     bool everPaused = false;
     const bool allCaptured = ProcessEventsUntil(
         [&] {
@@ -315,7 +316,7 @@ TEST_F(CaptureTest, CapturingResumesAPausedPaneWithWhatWasHeldBack) {
     for (std::size_t i = 0; i < sent.size(); i += 1000)
         sent[i] = 'Q';
     std::atomic<bool> written = false;
-    std::thread writer([&] { written = device.writeMaster(sent, std::chrono::seconds(60)); });
+    std::thread writer([&] { written = device->write(sent, std::chrono::seconds(60)); });
     const bool paused = ProcessEventsUntil([&] { return form().ComPort().ReceivePaused(); });
     if (paused) {
         startCapture(dir() / "log.txt");
@@ -329,7 +330,7 @@ TEST_F(CaptureTest, CapturingResumesAPausedPaneWithWhatWasHeldBack) {
     std::string next;
     for (char c = 'R'; c <= 'Y'; ++c)
         next += std::string(10 * 1024, c);
-    std::thread more([&] { written = device.writeMaster(next, std::chrono::seconds(60)); });
+    std::thread more([&] { written = device->write(next, std::chrono::seconds(60)); });
     const std::string all = sent + next;
     EXPECT_TRUE(ProcessEventsUntil([&] {
         const std::string captured = ReadFileBytes(dir() / "log.txt");

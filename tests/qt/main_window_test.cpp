@@ -25,6 +25,7 @@
 #include "serial/com_port.h"
 #include "serial/port_settings.h"
 #include "support/fake_port_tree.h"
+#include "support/pty_pair.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {
@@ -275,11 +276,11 @@ TEST_F(MainWindowTest, ClosingWhileOpenStoresAndFreesThePort) {
     form().close();
     destroyForm();
     const std::string stored = ReadFileBytes(settingsFile());
-    EXPECT_NE(stored.find("Port=" + device.slavePath() + "\r\n"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("Port=" + device->portName() + "\r\n"), std::string::npos) << stored;
     // The port was closed with the window: another connection may take it now.
     QtMainThreadPoster poster;
     TComPort again(poster);
-    again.SetPort(device.slavePath());
+    again.SetPort(device->portName());
     EXPECT_NO_THROW(again.Open());
 }
 
@@ -310,7 +311,7 @@ TEST_F(MainWindowTest, AReceivedChunkIsHandledWhileAModalBoxIsOpen) {
     bool arrivedInsideTheBox = false;
     SetErrorBoxHook([&](const QString&, const QString&) {
         // What a modal box does: spin an event loop of its own until dismissed.
-        device.writeMaster("\x41");
+        device->write("\x41");
         arrivedInsideTheBox =
             ProcessEventsUntil([&] { return find<TextPane>("RecMemo")->Text() == "<AVR_REC:1>"; });
     });
@@ -380,11 +381,11 @@ TEST_F(MainWindowTest, AnErrorWhileBytesAreHandledLetsReceptionGoOnBehindItsBox)
         errors << text;
         // What a modal box does: spin an event loop of its own until it is closed, while the
         // device goes on sending.
-        device.writeMaster("\x42");
+        device->write("\x42");
         arrivedBehindTheBox =
             ProcessEventsUntil([&] { return recMemo->Text() == "<AVR_REC:1><AVR_REC:2>"; }, 5000);
     });
-    device.writeMaster("\x41");
+    device->write("\x41");
     EXPECT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
     EXPECT_EQ(errors, QStringList{"The received text could not be shown."});
     EXPECT_TRUE(arrivedBehindTheBox);

@@ -12,7 +12,7 @@ namespace {
 
 class ModemLinesTest : public MainWindowTest {
 protected:
-    ModemLinesTest() : model(device.slavePath()) {}
+    ModemLinesTest() : model(device->portName()) {}
 
     ModemLineMenu& menu() {
         auto* found = form().ComLed1->findChild<ModemLineMenu*>();

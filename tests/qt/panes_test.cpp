@@ -14,6 +14,7 @@
 #include "qt/startup.h"
 #include "qt/text_pane.h"
 #include "signal/signal_codes.h"
+#include "support/file_size_limit.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {
@@ -52,7 +53,7 @@ TEST_F(PanesTest, ReceivedBytesAppearDecoded) {
     };
     for (const auto& c : cases) {
         click("ClearButton");
-        ASSERT_TRUE(device.writeMaster(c.sent));
+        ASSERT_TRUE(device->write(c.sent));
         EXPECT_TRUE(receivedTextBecomes(c.shown)) << recMemo()->Text();
     }
 }
@@ -65,7 +66,7 @@ TEST_F(PanesTest, ChunksAppendInOrderWithNothingBetween) {
     for (int chunk = 0; chunk < 50; ++chunk) {
         const std::string bytes = "Z" + std::string(1, char(0x40 + chunk % 16)) + "\x80";
         sent += bytes;
-        ASSERT_TRUE(device.writeMaster(bytes));
+        ASSERT_TRUE(device->write(bytes));
         expected += "Z<AVR_REC:" + std::to_string(chunk % 16) + ">\x80";
         if (chunk % 7 == 0)
             QApplication::processEvents();
@@ -88,8 +89,8 @@ TEST_F(PanesTest, SendWritesEachLineWithoutItsBreak) {
     for (const auto& c : cases) {
         sendMemo()->SetText(c.pane);
         click("SendButton");
-        EXPECT_EQ(device.readMaster(c.onTheLine.size()), c.onTheLine);
-        EXPECT_EQ(device.drainMaster(), "");
+        EXPECT_EQ(device->read(c.onTheLine.size()), c.onTheLine);
+        EXPECT_EQ(device->drain(), "");
     }
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
@@ -102,19 +103,19 @@ TEST_F(PanesTest, HoldSendDecidesWhetherTheTextStays) {
     EXPECT_EQ(sendMemo()->Text(), "AB");
     find<QCheckBox>("HoldSend")->setChecked(false);
     click("SendButton");
-    EXPECT_EQ(device.readMaster(4), "ABAB");
+    EXPECT_EQ(device->read(4), "ABAB");
     // Cleared once the send has gone out whole.
     EXPECT_TRUE(ProcessEventsUntil([&] { return sendMemo()->Text().empty(); }));
 }
 
 TEST_F(PanesTest, SendOpensAClosedPortFirst) {
     showAndActivate();
-    form().ComPort().SetPort(device.slavePath());
+    form().ComPort().SetPort(device->portName());
     sendMemo()->SetText("AB");
     click("SendButton");
     EXPECT_TRUE(form().ComPort().Connected());
     EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Close");
-    EXPECT_EQ(device.readMaster(2), "AB");
+    EXPECT_EQ(device->read(2), "AB");
 }
 
 TEST_F(PanesTest, SendOnAMissingPortShowsTheErrorAndKeepsTheText) {
@@ -153,7 +154,7 @@ TEST_F(PanesTest, ADeviceThatStopsReadingMakesSendFailWithOneBox) {
 TEST_F(PanesTest, SaveWritesTheReceivedTextByteForByte) {
     showAndActivate();
     openOnDevice();
-    ASSERT_TRUE(device.writeMaster("\x48\x0A\x80"));
+    ASSERT_TRUE(device->write("\x48\x0A\x80"));
     ASSERT_TRUE(receivedTextBecomes("<AVR_REC:8>\x0A\x80"));
     answerFileDialog(dir() / "log.txt");
     click("SaveButton");
@@ -180,7 +181,7 @@ TEST_F(PanesTest, EveryByteLoadsAndSendsBackUnchangedButForItsLineBreaks) {
     std::string expectedLine = all;
     expectedLine.erase(0x0D, 1);
     expectedLine.erase(0x0A, 1);
-    EXPECT_EQ(device.readMaster(expectedLine.size()), expectedLine);
+    EXPECT_EQ(device->read(expectedLine.size()), expectedLine);
 }
 
 TEST_F(PanesTest, ASavedFileLoadsAndSendsWithoutItsLineBreaks) {
@@ -191,7 +192,7 @@ TEST_F(PanesTest, ASavedFileLoadsAndSendsWithoutItsLineBreaks) {
     click("LoadButton");
     EXPECT_EQ(sendMemo()->Text(), "one\r\ntwo\r\nthree\r\n");
     click("SendButton");
-    EXPECT_EQ(device.readMaster(11), "onetwothree");
+    EXPECT_EQ(device->read(11), "onetwothree");
 }
 
 constexpr const char* kPaneFullBox =
@@ -218,7 +219,7 @@ TEST_F(PanesTest, AFullReceivePanePausesReceptionUntilSaveAndClearMakeRoom) {
     const std::string expected = DecodeSignalText(sent);
     bool written = false;
     // Far more than the line holds: the writer waits while reception is paused.
-    std::thread writer([&] { written = device.writeMaster(sent, std::chrono::seconds(60)); });
+    std::thread writer([&] { written = device->write(sent, std::chrono::seconds(60)); });
 
     std::string saved;
     int fillings = 0;
@@ -260,7 +261,7 @@ TEST_F(PanesTest, ThePaneFullBoxLeavesTheWindowUsableAndDeletingTextResumes) {
     showAndActivate();
     recMemo()->SetCapacity(1000);
     openOnDevice();
-    ASSERT_TRUE(device.writeMaster(std::string(1500, 'P')));
+    ASSERT_TRUE(device->write(std::string(1500, 'P')));
     QMessageBox* box = nullptr;
     ASSERT_TRUE(ProcessEventsUntil([&] {
         box = form().findChild<QMessageBox*>();
@@ -282,7 +283,7 @@ TEST_F(PanesTest, ThePaneFullBoxLeavesTheWindowUsableAndDeletingTextResumes) {
         return recMemo()->Text() == std::string(900, 'P') && !form().ComPort().ReceivePaused();
     }));
     // The pane filled again while the first box is still open: it stays the only one.
-    device.writeMaster(std::string(200, 'P'));
+    device->write(std::string(200, 'P'));
     EXPECT_TRUE(ProcessEventsUntil([&] { return form().ComPort().ReceivePaused(); }));
     keepRunningFor(100);
     EXPECT_EQ(form().findChildren<QMessageBox*>().size(), 1);
@@ -447,7 +448,7 @@ TEST_F(PanesTest, BytesKeepArrivingWhileAFileDialogIsOpen) {
     openOnDevice();
     bool arrived = false;
     TMainForm::SetFileDialogRunner([&](QFileDialog&) -> std::optional<QString> {
-        device.writeMaster("\x41");
+        device->write("\x41");
         arrived = receivedTextBecomes("<AVR_REC:1>");
         return std::nullopt;
     });

@@ -135,7 +135,7 @@ TEST_F(PortReopenTest, EveryWayOfChoosingOtherwiseEndsTheWait) {
     const Case cases[] = {
         {"Open on another port",
          [this] {
-             form().ComPort().SetPort(device.slavePath());
+             form().ComPort().SetPort(device->portName());
              click("Button_Open");
              ASSERT_TRUE(form().ComPort().Connected());
          },
@@ -147,7 +147,7 @@ TEST_F(PortReopenTest, EveryWayOfChoosingOtherwiseEndsTheWait) {
              errors.removeLast();
          },
          false},
-        {"another port in the port group", [this] { clickPortItem(device.slavePath()); }, false},
+        {"another port in the port group", [this] { clickPortItem(device->portName()); }, false},
         {"another port in the setup dialog",
          [this] {
              TComSetupFrm::ShownHook() = [](TComSetupFrm& dialog) {

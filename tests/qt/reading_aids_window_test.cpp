@@ -62,7 +62,7 @@ TEST_F(ReadingAidsWindowTest, ReceivedChunksKeepWhenTheyArrived) {
     showAndActivate();
     openOnDevice();
     const auto before = std::chrono::system_clock::now();
-    ASSERT_TRUE(device.writeMaster("\x48\x70"));
+    ASSERT_TRUE(device->write("\x48\x70"));
     ASSERT_TRUE(ProcessEventsUntil([&] { return recMemo()->Text() == "<AVR_REC:8>p"; }));
     const auto after = std::chrono::system_clock::now();
     const auto chunk = recMemo()->arrivals().chunkAt(0);

@@ -42,7 +42,7 @@ AdapterModel::Options lineOf(std::size_t bytesPerSecond) {
 class SendPaneTest : public MainWindowTest {
 protected:
     explicit SendPaneTest(std::size_t bytesPerSecond = 960)
-        : model(device.slavePath(), lineOf(bytesPerSecond)) {}
+        : model(device->portName(), lineOf(bytesPerSecond)) {}
 
     void TearDown() override {
         TMainForm::SetQuestionRunner(nullptr);
@@ -71,7 +71,7 @@ protected:
         std::string line;
         ProcessEventsUntil(
             [&] {
-                line += device.drainMaster();
+                line += device->drain();
                 return line.find(marker) != std::string::npos;
             },
             20000);
@@ -104,7 +104,7 @@ TEST_F(SendPaneTest, TheWindowKeepsTurningAndReceivingDuringALongSend) {
         ++ticks;
     });
     ticker.start();
-    ASSERT_TRUE(device.writeMaster("\x50\x51"));
+    ASSERT_TRUE(device->write("\x50\x51"));
     EXPECT_TRUE(ProcessEventsUntil([&] { return recMemo()->Text() == "PQ"; }));
     ASSERT_TRUE(ProcessEventsUntil([&] { return clock.elapsed() >= 1500; }));
     ticker.stop();
@@ -241,7 +241,7 @@ TEST_F(SendPaneFastLineTest, ASequencesStepsAreTimedFromWhenItsSendLeftTheLine) 
     ASSERT_TRUE(sequences.SendSequence(0));
     EXPECT_EQ(readThrough('\xC3'), letters(8000) + "\xC3");
     const char rec3 = static_cast<char>(DeviceCodeByte(SignalKind::REC) | 3);
-    ASSERT_TRUE(device.writeMaster(std::string(1, rec3)));
+    ASSERT_TRUE(device->write(std::string(1, rec3)));
     EXPECT_EQ(readThrough('!'), "ok!");
     EXPECT_FALSE(sequences.Message->text().contains("timed out"))
         << sequences.Message->text().toStdString();

@@ -45,7 +45,7 @@ protected:
     std::string deviceReads(std::size_t count) {
         std::string got;
         ProcessEventsUntil([&] {
-            got += device.drainMaster();
+            got += device->drain();
             return got.size() >= count;
         });
         return got;
@@ -102,7 +102,7 @@ TEST_F(SequencesWindowTest, AWaitForATagIsMetOrEndsTheSequenceWithAMessage) {
     EXPECT_TRUE(ProcessEventsUntil([&] {
         return stepShown(0) == QStringLiteral("2 of 3: expect 5000ms <AVR_REC:3>");
     })) << stepShown(0).toStdString();
-    ASSERT_TRUE(device.writeMaster("<" + deviceByte(SignalKind::REC, 3)));
+    ASSERT_TRUE(device->write("<" + deviceByte(SignalKind::REC, 3)));
     EXPECT_EQ(deviceReads(5), "done\r");
     EXPECT_TRUE(ProcessEventsUntil([&] { return window().RunningCount() == 0; }));
     EXPECT_EQ(stepShown(0), QString());
@@ -132,15 +132,15 @@ TEST_F(SequencesWindowTest, AnAnswerSendsTheAckForEachRecWithItsNumberInOrder) {
         acks += static_cast<char>(0xA0 | n);
     }
     // Split so that matches arrive in separate chunks and several in one.
-    ASSERT_TRUE(device.writeMaster(recs.substr(0, 3)));
+    ASSERT_TRUE(device->write(recs.substr(0, 3)));
     EXPECT_EQ(deviceReads(3), acks.substr(0, 3));
-    ASSERT_TRUE(device.writeMaster("noise" + recs.substr(3)));
+    ASSERT_TRUE(device->write("noise" + recs.substr(3)));
     EXPECT_EQ(deviceReads(13), acks.substr(3));
 
     // With the switch off, a REC is shown but not answered.
     window().AnswersOn->setChecked(false);
     window().AddSequence({"Mark", "send !", 0});
-    ASSERT_TRUE(device.writeMaster(deviceByte(SignalKind::REC, 1)));
+    ASSERT_TRUE(device->write(deviceByte(SignalKind::REC, 1)));
     ASSERT_TRUE(
         ProcessEventsUntil([&] { return form().RecMemo->Text().ends_with("<AVR_REC:1>"); }));
     window().SendSequence(1);

@@ -10,6 +10,7 @@
 
 #include "qt/startup.h"
 #include "qt/text_pane.h"
+#include "support/pty_pair.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {

@@ -139,7 +139,7 @@ TEST_F(TimelineWindowTest, RowsPastKeepMiBAreDroppedAndCounted) {
     const std::string block(64 * 1024, 'z');
     std::size_t shown = 0;
     for (int i = 0; i < 32; ++i) {
-        ASSERT_TRUE(device.writeMaster(block));
+        ASSERT_TRUE(device->write(block));
         ASSERT_TRUE(ProcessEventsUntil([&] {
             shown = form().RecMemo->Text().size();
             return shown >= block.size() * static_cast<std::size_t>(i + 1);

@@ -15,8 +15,7 @@
 
 #include "qt/error_box.h"
 #include "qt/main_unit.h"
-#include "support/file_size_limit.h"
-#include "support/pty_pair.h"
+#include "support/device_end.h"
 #include "support/temp_dir.h"
 
 namespace vexto::test {
@@ -54,7 +53,10 @@ protected:
             errorTitles << title;
             errors << text;
         });
-        ports.push_back(device.slavePath());
+        if (device == nullptr) {
+            GTEST_SKIP() << "not checked here: " << m_whyNoLine;
+        }
+        ports.push_back(device->portName());
         createForm();
     }
 
@@ -92,9 +94,9 @@ protected:
         return widget;
     }
 
-    /// Points the connection at the test's pseudo-terminal and presses Open.
+    /// Points the connection at the test's line and presses Open.
     void openOnDevice() {
-        m_form->ComPort().SetPort(device.slavePath());
+        m_form->ComPort().SetPort(device->portName());
         click("Button_Open");
         ASSERT_TRUE(m_form->ComPort().Connected()) << errors.join('|').toStdString();
     }
@@ -109,7 +111,13 @@ protected:
     std::filesystem::path settingsFile() const { return m_dir / "VextoCom.ini"; }
     const TempDir& dir() const { return m_dir; }
 
-    PtyPair device;
+private:
+    std::string m_whyNoLine;  // before the line it tells of
+
+protected:
+    /// The device end of the test's line: a pseudo-terminal on Linux, the other port of a
+    /// joined pair on Windows; none where the system offers no line (the tests are skipped).
+    std::unique_ptr<DeviceEnd> device = OpenDeviceEnd(0, &m_whyNoLine);
     /// An older settings file to read the port's settings from (none by default).
     std::filesystem::path settingsToLoad;
     std::vector<std::string> ports = {"ttyS0", "ttyS1", "ttyUSB0"};

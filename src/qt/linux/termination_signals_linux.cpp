@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -40,6 +41,7 @@ void onSignal(int signal) {
 struct TerminationSignals::Platform {
     int pipe[2] = {-1, -1};
     std::array<struct sigaction, kSignals.size()> former{};
+    std::unique_ptr<QSocketNotifier> notifier;  // on the pipe's reading end
 
     Platform() {
         if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -56,6 +58,7 @@ struct TerminationSignals::Platform {
         }
     }
     ~Platform() {
+        notifier.reset();
         for (std::size_t i = 0; i < kSignals.size(); ++i) {
             ::sigaction(kSignals[i], &former[i], nullptr);
         }
@@ -69,17 +72,17 @@ struct TerminationSignals::Platform {
 
 TerminationSignals::TerminationSignals(std::function<void()> onEnd, QObject* parent)
     : QObject(parent), m_onEnd(std::move(onEnd)), m_platform(std::make_unique<Platform>()) {
-    m_notifier = new QSocketNotifier(m_platform->pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::taken);
+    m_platform->notifier =
+        std::make_unique<QSocketNotifier>(m_platform->pipe[0], QSocketNotifier::Read);
+    connect(m_platform->notifier.get(), &QSocketNotifier::activated, this,
+            &TerminationSignals::taken);
 }
 
-TerminationSignals::~TerminationSignals() {
-    delete m_notifier;
-}
+TerminationSignals::~TerminationSignals() = default;
 
 void TerminationSignals::Rearm() {
     g_taken = false;
-    m_notifier->setEnabled(true);
+    m_platform->notifier->setEnabled(true);
 }
 
 void TerminationSignals::taken() {
@@ -87,7 +90,7 @@ void TerminationSignals::taken() {
     while (::read(m_platform->pipe[0], bytes, sizeof bytes) > 0) {
     }
     // Once only: a second signal never gets here, it ends the process in the handler.
-    m_notifier->setEnabled(false);
+    m_platform->notifier->setEnabled(false);
     if (m_onEnd) {
         m_onEnd();
     }

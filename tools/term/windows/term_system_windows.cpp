@@ -42,15 +42,27 @@ UniqueHandle newEvent(bool manualReset) {
     return event;
 }
 
-// The control handler runs on a thread of the system's; it only signals the loop.
+// The control handler runs on a thread of the system's; it only signals the loop. Windows ends
+// the process as soon as the handler returns from the console's close, a logoff or a shutdown,
+// so for those it waits until the session has ended cleanly (the capture and the timeline
+// written through), at most about as long as Windows itself waits for a handler.
+constexpr DWORD kCloseWaitMs = 5000;
 HANDLE g_endEvent = nullptr;
+// Set when the loop is gone, that is when the session has ended. Made once and never closed: a
+// handler may still wait on it while the process ends.
+HANDLE g_endedEvent = nullptr;
 
 BOOL WINAPI onControl(DWORD type) {
     switch (type) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
             ::SetEvent(g_endEvent);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            ::SetEvent(g_endEvent);
+            ::WaitForSingleObject(g_endedEvent, kCloseWaitMs);
             return TRUE;
         default:
             return FALSE;
@@ -108,6 +120,9 @@ struct MainLoop::State {
     std::shared_ptr<InputShared> input;
 
     ~State() {
+        // A handler waiting for the end is let go first: the system may hold the handler list
+        // locked while the handler runs, and the removal below waits for that lock.
+        ::SetEvent(g_endedEvent);
         ::SetConsoleCtrlHandler(onControl, FALSE);
         g_endEvent = nullptr;
     }
@@ -134,6 +149,10 @@ struct MainLoop::State {
 };
 
 MainLoop::MainLoop() : m_state(std::make_unique<State>()) {
+    if (g_endedEvent == nullptr) {
+        g_endedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ::ResetEvent(g_endedEvent);
     g_endEvent = m_state->end.get();
     if (!::SetConsoleCtrlHandler(onControl, TRUE)) {
         throwLastError("SetConsoleCtrlHandler");

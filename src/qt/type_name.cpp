@@ -1,11 +1,12 @@
-// Type names as GCC and Clang mangle them (the Itanium C++ ABI).
+// Type names as GCC and Clang mangle them (the Itanium C++ ABI), on Linux and with mingw-w64 on
+// Windows alike.
+#include "qt/type_name.h"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
-
-#include "qt/type_name.h"
 
 namespace vexto {
 
