@@ -22,6 +22,7 @@
 #include "qt/text_pane.h"
 #include "settings/settings_file.h"
 #include "support/linux/ser2net_server.h"
+#include "support/pty_pair.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {
