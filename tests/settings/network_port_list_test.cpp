@@ -39,8 +39,8 @@ TEST_F(NetworkPortList, StoredListComesBackAndEveryOtherLineStays) {
 
     // A new file: the section alone.
     std::filesystem::remove(file());
-    StoreNetworkPorts(file(), {"tcp://10.0.0.7:3000"});
-    EXPECT_EQ(test::ReadFileBytes(file()), "[NetworkPorts]\r\nPort1=tcp://10.0.0.7:3000\r\n");
+    StoreNetworkPorts(file(), {"tcp://127.0.0.1:3000"});
+    EXPECT_EQ(test::ReadFileBytes(file()), "[NetworkPorts]\r\nPort1=tcp://127.0.0.1:3000\r\n");
     EXPECT_EQ(LoadNetworkPorts(std::filesystem::path(file()) += ".missing"), Ports{});
 }
 
