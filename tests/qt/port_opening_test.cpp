@@ -21,6 +21,7 @@
 #include "qt/com_setup_form.h"
 #include "qt/text_pane.h"
 #include "settings/settings_file.h"
+#include "support/linux/local_socket.h"
 #include "support/linux/ser2net_server.h"
 #include "support/pty_pair.h"
 #include "support/window_fixture.h"
@@ -31,24 +32,13 @@ namespace {
 // A server that takes connections (the kernel's queue does that for it) and never answers.
 class SilentServer {
 public:
-    SilentServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t size = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size);
-        m_port = ntohs(a.sin_port);
-        EXPECT_EQ(::listen(m_fd, 8), 0);
-    }
-    ~SilentServer() { ::close(m_fd); }
-    std::string portName() const { return "rfc2217://127.0.0.1:" + std::to_string(m_port); }
+    std::string portName() const { return "rfc2217://" + m_socket.where(); }
 
     // Takes the next connection; -1 when none came within `ms`.
     int accept(int ms) const {
-        pollfd p{m_fd, POLLIN, 0};
-        return ::poll(&p, 1, ms) == 1 ? ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        pollfd p{m_socket.fd(), POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1 ? ::accept4(m_socket.fd(), nullptr, nullptr, SOCK_CLOEXEC)
+                                      : -1;
     }
 
     // Reads what the client sends until it closes; whether it closed within `ms`.
@@ -69,8 +59,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
-    int m_port = 0;
+    LocalSocket m_socket{8};
 };
 
 // Runs every event posted so far, and those they post in turn before it.

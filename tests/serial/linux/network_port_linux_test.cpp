@@ -19,10 +19,11 @@
 #include <string>
 #include <thread>
 
-#include "serial/com_port.h"
 #include "ports/port_error_advice.h"
+#include "serial/com_port.h"
 #include "serial/telnet_codec.h"
 #include "support/handover_pump.h"
+#include "support/linux/local_socket.h"
 #include "support/linux/ser2net_server.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -266,31 +267,6 @@ std::string adviceOf(TComPort& port) {
     ADD_FAILURE() << "Open did not fail";
     return {};
 }
-
-// A socket bound to a free port of 127.0.0.1 that listens (with `backlog`) or not.
-class LocalSocket {
-public:
-    explicit LocalSocket(int backlog) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t size = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size);
-        m_port = ntohs(a.sin_port);
-        if (backlog >= 0) {
-            EXPECT_EQ(::listen(m_fd, backlog), 0);
-        }
-    }
-    ~LocalSocket() { ::close(m_fd); }
-    int fd() const { return m_fd; }
-    std::string where() const { return "127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 TEST_F(NetworkPortTest, FailedOpensSayWhatToDo) {
     test::HandOverPump quiet;
