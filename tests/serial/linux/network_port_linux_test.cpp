@@ -34,6 +34,7 @@ namespace vexto {
 namespace {
 
 using namespace std::chrono_literals;
+using test::LocalSocket;
 using test::Ser2netServer;
 
 std::string allByteValues() {
