@@ -27,7 +27,19 @@ trap x_session_cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     [[ -f $WORK/app.log ]] && sed 's/^/  program: /' "$WORK/app.log" >&2
+    show_windows >&2
     exit 1
+}
+
+# What was on the screen when a step failed: every mapped window with its place and title
+# (a box or a tooltip over a control explains a click that did nothing), and the pointer.
+show_windows() {
+    [[ -n ${DISPLAY:-} ]] || return 0
+    echo "  windows on the screen:"
+    xwininfo -root -tree 2>/dev/null | grep -E '^ +0x[0-9a-f]+ ' | while read -r id rest; do
+        xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "    $id $rest"
+    done
+    echo "  pointer: $(xdotool getmouselocation 2>/dev/null)"
 }
 
 # wait_until DESCRIPTION COMMAND...: runs COMMAND until it succeeds or DEADLINE passes.
@@ -99,13 +111,26 @@ start_program() {
     WY=$Y
 }
 
-# Prints the id of the visible window titled exactly $1, waiting for it.
+# Prints the id of the visible window titled exactly $1, waiting for it (at most $2 seconds,
+# the deadline unless given).
 find_window() {
     local id
-    id=$(timeout "$DEADLINE" xdotool search --sync --onlyvisible --name "^$1\$" | head -n1) ||
-        fail "no window \"$1\""
+    id=$(timeout "${2:-$DEADLINE}" xdotool search --sync --onlyvisible --name "^$1\$" |
+        head -n1) || fail "no window \"$1\""
     [[ -n $id ]] || fail "no window \"$1\""
     echo "$id"
+}
+
+# Prints the id of the visible window titled exactly $1 if it shows within $2 seconds, else
+# nothing.
+window_within() {
+    timeout "$2" xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true
+}
+
+# Other windows of the program on the screen besides the main one: a box or a dialog that
+# would take a click meant for the main window.
+other_windows() {
+    xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null | grep -vx "$MAIN" || true
 }
 
 window_gone() {
@@ -164,7 +189,15 @@ program_ended() {
 save_receive_pane() {
     click_control 288 104 97 25
     local dialog
-    dialog=$(find_window "Export Recieve Text")
+    dialog=$(window_within "Export Recieve Text" 5)
+    # A click that reached no window of the program (the main window not yet taking input under
+    # a loaded machine) is made once more; a box in the way is a failure, shown with the rest.
+    if [[ -z $dialog && -z $(other_windows) ]]; then
+        echo "save_receive_pane: no save dialog 5 s after the click; clicking Save again" >&2
+        show_windows >&2
+        click_control 288 104 97 25
+    fi
+    [[ -n $dialog ]] || dialog=$(find_window "Export Recieve Text")
     xdo windowfocus --sync "$dialog"
     xdo type --delay 5 "$1"
     xdo key Return
