@@ -643,7 +643,11 @@ void TComPort::SetPort(const std::string& port) {
     // Even inside an update: the open then leaves the settings to end update.
     if (Connected()) {
         Close();
-        Open();
+        if (OpenAfterPortChange) {
+            OpenAfterPortChange(*this);
+        } else {
+            Open();
+        }
     }
 }
 

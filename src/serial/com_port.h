@@ -156,6 +156,9 @@ public:
     NotifyError OnHandOverError;
     /// After bytes of a Send have left the line; at most one call queued at a time.
     std::function<void(TComPort&, const SendProgress&)> OnSendProgress;
+    /// Opens the new port after a change of Port has closed the old one; Open when empty. A
+    /// window sets it to open a port at a server without waiting for the connect.
+    Notify OpenAfterPortChange;
     // Slots this program leaves empty; called at their points all the same.
     NotifyCount OnRxBuf;
     Notify OnTxEmpty, OnBreak, OnRing, OnRxFlag, OnRx80Full;
