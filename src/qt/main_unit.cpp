@@ -384,6 +384,7 @@ void TMainForm::sendWhenOpen(std::function<void()> send,
     }
     // An open the user started is waited for, and tells its own failure; an attempt of the
     // reopener gives way to an open that tells it.
+    m_opening->CancelIfPortChanged();
     if (!m_opening->Busy() || m_reopener->Waiting()) {
         m_reopener->Stop();
         m_opening->Start([this](std::exception_ptr failure) { openBesideEnded(failure); });
