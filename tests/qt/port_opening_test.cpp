@@ -497,7 +497,6 @@ TEST_F(PortOpeningTest, GivingUpWhileSendsWaitDropsThem) {
         form().ComPort().SetPort(relay.portName());
         sequences().AddSequence({"Seq", "send S", 0});
         unholdSends();
-    unholdSends();
         const int before = relay.taken();
         send("dropped");
         ASSERT_TRUE(sequences().SendSequence(0));
