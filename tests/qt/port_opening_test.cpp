@@ -402,12 +402,15 @@ TEST_F(PortOpeningTest, SendsWhileConnectingWaitBesideTheWindowAndGoInTheirOrder
     sequences().AddSequence({"Seq", "send S", 0});
     unholdSends();
 
+    QElapsedTimer clicking;
+    clicking.start();
     send("one");
     ASSERT_TRUE(opening().Busy());
     form().SetBitPattern(false, true, false, false, false, false, false, true);  // 'A'
     click("Button_SendBits");
     ASSERT_TRUE(sequences().SendSequence(0));
     send("two");
+    RecordProperty("four_sends_took_ms", static_cast<int>(clicking.elapsed()));
     ASSERT_TRUE(ProcessEventsUntil([&relay] { return relay.taken() == 1; }));
     expectWindowGoesOnWhileConnecting();
     EXPECT_EQ(sendPane().Text(), "two");
@@ -537,7 +540,10 @@ TEST_F(PortOpeningTest, APortChangeInTheSetupDialogConnectsBesideTheWindow) {
     showAndActivate();
     openOnDevice();
 
+    QElapsedTimer choosing;
+    choosing.start();
     chooseInSetupDialog([&typed](TComSetupFrm& dialog) { dialog.Combo(0)->setEditText(typed); });
+    RecordProperty("dialog_took_ms", static_cast<int>(choosing.elapsed()));
     ASSERT_EQ(form().ComPort().Settings().Port, relay.portName());
     ASSERT_TRUE(opening().Busy());
     ASSERT_TRUE(ProcessEventsUntil([&relay] { return relay.taken() == 1; }));
