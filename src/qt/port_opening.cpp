@@ -13,8 +13,8 @@
 namespace vexto {
 namespace {
 
-// The device's own limit ends a connect and its negotiation in time; this one only ends a
-// look-up of the server's name that takes longer.
+// The device's own limit ends a connect, its negotiation and the line settings in time; this
+// one only ends a look-up of the server's name that takes longer.
 constexpr auto kLookUpGrace = std::chrono::milliseconds(500);
 
 }  // namespace
@@ -58,8 +58,11 @@ void PortOpening::Start(Finished finished) {
         return;
     }
     m_finished = std::move(finished);
+    // The opening sets the line settings as they are now; the open on this thread sets what
+    // changed since.
     m_opening = std::make_unique<DeviceOpening>(
-        port, m_poster, [this](std::unique_ptr<SerialDevice> device, std::exception_ptr failure) {
+        m_port.Settings(), m_poster,
+        [this](std::unique_ptr<SerialDevice> device, std::exception_ptr failure) {
             finish(std::move(device), failure);
         });
     m_limit.start();
@@ -112,17 +115,19 @@ void PortOpening::drop(std::vector<WaitingSend> sends, std::exception_ptr failur
 }
 
 void PortOpening::finish(std::unique_ptr<SerialDevice> device, std::exception_ptr failure) {
-    const std::string port = m_opening->Port();
+    const PortSettings lineSet = m_opening->Settings();
     Finished finished = std::move(m_finished);
     std::vector<WaitingSend> waiting = end();
-    if (m_port.Settings().Port != port || m_port.Connected()) {
+    if (m_port.Settings().Port != lineSet.Port || m_port.Connected()) {
         drop(std::move(waiting), nullptr);
         return;  // the window moved on; the device closes unused
     }
     if (!failure) {
         try {
-            m_port.OpenOn(std::move(device));
+            m_port.OpenOn(std::move(device), &lineSet);
         } catch (...) {
+            // With the port open this is a settings change made while connecting that the
+            // line refused: told as such, and the sends go on the line as it is.
             failure = std::current_exception();
         }
     }
@@ -130,8 +135,9 @@ void PortOpening::finish(std::unique_ptr<SerialDevice> device, std::exception_pt
         finished(failure);
     }
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-        if (failure || !m_port.Connected()) {
-            // A handler of the open (or of a send) closed the port again: the rest stays unsent.
+        if (!m_port.Connected()) {
+            // The open failed, or a handler of the open (or of a send) closed the port again:
+            // the rest stays unsent.
             drop({std::make_move_iterator(it), std::make_move_iterator(waiting.end())}, failure);
             return;
         }

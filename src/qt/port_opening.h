@@ -32,7 +32,8 @@ class PortOpening : public QObject {
 
 public:
     /// Called on the main thread when an open at a server ends: with its failure, or none when
-    /// the port is open.
+    /// the port is open. A change of the line settings made while connecting that the line
+    /// refuses comes as a failure with the port open, as a setter's would.
     using Finished = std::function<void(std::exception_ptr failure)>;
     /// A send waiting for the open; it must not throw.
     using Send = std::function<void()>;

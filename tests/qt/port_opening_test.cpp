@@ -1,13 +1,16 @@
-// Opening a port at a server holds the window up at no point: the connect and its negotiation
-// run beside it, and every way of giving up ends them at once, with nothing coming late. Sends
-// that find such a port closed, and a change to it in the setup dialog, wait for that open.
+// Opening a port at a server holds the window up at no point: the connect, its negotiation and
+// the line settings run beside it, and every way of giving up ends them at once, with nothing
+// coming late. Sends that find such a port closed, and a change to it in the setup dialog, wait
+// for that open.
 #include "qt/port_opening.h"
 
 #include <arpa/inet.h>
+#include <asm/termbits.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,8 +30,11 @@
 #include "qt/com_setup_form.h"
 #include "qt/sequences_window.h"
 #include "qt/text_pane.h"
+#include "serial/com_port.h"
+#include "serial/net_socket.h"
 #include "settings/settings_file.h"
 #include "support/linux/local_socket.h"
+#include "support/linux/rfc2217_test_server.h"
 #include "support/linux/ser2net_server.h"
 #include "support/pty_pair.h"
 #include "support/window_fixture.h"
@@ -348,6 +354,59 @@ TEST_F(PortOpeningTest, AServerThatNeverAnswersTimesOutWithTheBoxOfAFailedOpen) 
     EXPECT_FALSE(opening().Busy());
     EXPECT_FALSE(form().ComPort().Connected());
     EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
+}
+
+// A server that completes the negotiation and then answers none of the line settings: the
+// window goes on while they wait beside it, and at the open's limit the box of a failed open
+// tells why.
+TEST_F(PortOpeningTest, AServerSilentAfterTheNegotiationHoldsNothingUpAndFailsTheOpen) {
+    Rfc2217TestServer silent(Rfc2217TestServer::Answers::NegotiationOnly);
+    showAndActivate();
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
+    startOpening(silent.portName());
+    ASSERT_TRUE(ProcessEventsUntil([&silent] { return silent.requestsReceived() > 0; }));
+    expectWindowGoesOnWhileConnecting();
+
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !errors.isEmpty(); }, 15000));
+    RecordProperty("failed_after_ms", static_cast<int>(sinceOpen.elapsed()));
+    ASSERT_EQ(errors.size(), 1) << errors.join('|').toStdString();
+    EXPECT_EQ(errors[0].toStdString(),
+              std::string(EComPort(7, NetErrorTimedOut()).what()) + "\n" + silent.where() +
+                  ": the server took the connection but did not answer the line settings "
+                  "within 5 seconds.");
+    EXPECT_FALSE(opening().Busy());
+    EXPECT_FALSE(form().ComPort().Connected());
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Open");
+}
+
+// The bit rate chosen while the window connects reaches the device behind the server, after
+// the one the connect set.
+TEST_F(PortOpeningTest, ARateChosenWhileConnectingReachesTheDevice) {
+    PtyPair board;
+    Ser2netServer ser2net(board.slavePath(), {});
+    HeldRelay relay(ser2net.port());
+    showAndActivate();
+    startOpening(relay.portName());
+    ASSERT_TRUE(ProcessEventsUntil([&relay] { return relay.taken() == 1; }));
+    auto* rates = find<TComComboBox>("ComComboBox");
+    const int at = rates->findText(QStringLiteral("57600"));
+    ASSERT_GE(at, 0);
+    rates->setCurrentIndex(at);
+    emit rates->activated(at);
+    ASSERT_EQ(form().ComPort().Settings().BaudRate, br57600);
+    EXPECT_TRUE(opening().Busy());
+
+    relay.letThrough();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return form().ComPort().Connected(); }))
+        << errors.join('|').toStdString();
+    termios2 line{};
+    ASSERT_EQ(::ioctl(board.masterFd(), TCGETS2, &line), 0);
+    EXPECT_EQ(line.c_ospeed, 57600u);
+    send("fast");
+    EXPECT_EQ(boardReads(board, 4), "fast");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    destroyForm();
 }
 
 // Against a real ser2net: the port typed into the setup dialog opens once the negotiation is
