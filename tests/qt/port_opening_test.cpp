@@ -409,6 +409,35 @@ TEST_F(PortOpeningTest, ARateChosenWhileConnectingReachesTheDevice) {
     destroyForm();
 }
 
+// A rate chosen while connecting that the server refuses is a refused settings change, not a
+// failed open: the box says so, the port stays open at the rate the connect set, and the send
+// that waited for the open goes.
+TEST_F(PortOpeningTest, ARateRefusedAfterTheConnectLeavesThePortOpenAndTheSendGoes) {
+    Rfc2217TestServer server;
+    server.refuseRate(57600);
+    showAndActivate();
+    form().ComPort().SetPort(server.portName());
+    unholdSends();
+    send("waited");
+    ASSERT_TRUE(opening().Busy());
+    // In the same turn of the event loop: the open cannot have ended yet.
+    auto* rates = find<TComComboBox>("ComComboBox");
+    const int at = rates->findText(QStringLiteral("57600"));
+    ASSERT_GE(at, 0);
+    rates->setCurrentIndex(at);
+    emit rates->activated(at);
+
+    ASSERT_TRUE(ProcessEventsUntil([&server] { return server.dataReceived() == "waited"; }))
+        << server.dataReceived();
+    RunEventsPostedSoFar();
+    ASSERT_EQ(errors.size(), 1) << errors.join('|').toStdString();
+    EXPECT_EQ(errors[0].toStdString(), EComPort(7, NetErrorInvalid()).what());
+    EXPECT_TRUE(form().ComPort().Connected());
+    EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Close");
+    EXPECT_EQ(form().ComPort().Settings().BaudRate, br57600);
+    destroyForm();
+}
+
 // Against a real ser2net: the port typed into the setup dialog opens once the negotiation is
 // done, and the Port box offers it again in the next run.
 TEST_F(PortOpeningTest, ATypedServerPortOpensAndIsOfferedAgainAfterARestart) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +57,16 @@ public:
     }
     /// From now on reads nothing more, so that what the client sends piles up.
     void stopReading() { m_reading = false; }
+    /// From now on answers a request for bit rate `rate` with another rate, as a server whose
+    /// device cannot run at it does.
+    void refuseRate(std::uint32_t rate) { m_refusedRate = rate; }
     /// The com port requests received after the negotiation's question.
     int requestsReceived() const { return m_requests; }
+    /// The line's bytes received so far.
+    std::string dataReceived() const {
+        std::lock_guard lock(m_dataMutex);
+        return m_data;
+    }
     /// Whether the client has closed its connection.
     bool clientClosed() const { return m_clientClosed; }
 
@@ -87,7 +97,12 @@ private:
                 return;
             }
             events.clear();
-            decoder.Decode(buffer, static_cast<std::size_t>(n), buffer, events);
+            const std::size_t data =
+                decoder.Decode(buffer, static_cast<std::size_t>(n), buffer, events);
+            {
+                std::lock_guard lock(m_dataMutex);
+                m_data.append(buffer, data);
+            }
             for (const telnet::Event& e : events) {
                 if (e.kind == telnet::Event::Kind::Negotiation && e.verb == telnet::WILL) {
                     send(telnet::Negotiation(telnet::DO, e.option));
@@ -109,9 +124,21 @@ private:
             }
         }
         m_questionAnswered = m_questionAnswered || question;
-        const std::string value = question ? std::string(1, '\x01') : request.substr(1);
+        std::string value = question ? std::string(1, '\x01') : request.substr(1);
+        if (command == telnet::cpcSetBaudRate && value.size() == 4 && m_refusedRate != 0 &&
+            rateOf(value) == m_refusedRate) {
+            value = std::string{0, 0, char(0x25), char(0x80)};  // 9600
+        }
         send(telnet::ComPortRequest(static_cast<unsigned char>(command + telnet::kServerOffset),
                                     value));
+    }
+
+    static std::uint32_t rateOf(const std::string& bytes) {
+        std::uint32_t rate = 0;
+        for (const char c : bytes) {
+            rate = rate << 8 | static_cast<unsigned char>(c);
+        }
+        return rate;
     }
 
     const Answers m_answers;
@@ -121,6 +148,9 @@ private:
     std::atomic<bool> m_reading{true};
     std::atomic<int> m_requests{0};
     std::atomic<bool> m_clientClosed{false};
+    std::atomic<std::uint32_t> m_refusedRate{0};
+    mutable std::mutex m_dataMutex;
+    std::string m_data;  // guarded by m_dataMutex
     std::thread m_thread;
 };
 
