@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "ports/port_list.h"
 #include "qt/capture_control.h"
 #include "qt/com_led.h"
 #include "qt/com_selectors.h"
@@ -33,7 +34,6 @@
 #include "qt/sequences_window.h"
 #include "qt/text_pane.h"
 #include "qt/timeline_window.h"
-#include "ports/port_list.h"
 #include "settings/settings_file.h"
 
 namespace vexto {
@@ -254,6 +254,10 @@ void TMainForm::wireEvents() {
     wireSendFlow();
     m_comPort->OnAfterOpen = [this](TComPort&) { ComPortOpen(); };
     m_comPort->OnAfterClose = [this](TComPort&) { ComPortClose(); };
+    // A new port at a server connects beside the window too; a local one opens here.
+    m_comPort->OpenAfterPortChange = [this](TComPort&) {
+        m_opening->Start([this](std::exception_ptr failure) { openBesideEnded(failure); });
+    };
     wireReceiveFlow();
 }
 
@@ -362,21 +366,34 @@ void TMainForm::Button_OpenClick() {
         m_comPort->Close();
     } else {
         // A port at a server opens later, or tells why not in the same box.
-        m_opening->Start([this](std::exception_ptr failure) {
-            if (failure) {
-                guarded([&] { std::rethrow_exception(failure); });
-            }
-        });
+        m_opening->Start([this](std::exception_ptr failure) { openBesideEnded(failure); });
     }
 }
 
-void TMainForm::openPort() {
-    if (!m_comPort->Connected()) {
-        // A send needs the port now: a connect still running starts over and is waited for.
-        m_reopener->Stop();
-        m_opening->Cancel();
-        m_comPort->Open();
+void TMainForm::openBesideEnded(std::exception_ptr failure) {
+    if (failure) {
+        guarded([&] { std::rethrow_exception(failure); });
     }
+}
+
+void TMainForm::sendWhenOpen(std::function<void()> send,
+                             std::function<void(std::exception_ptr failure)> dropped) {
+    if (m_comPort->Connected()) {
+        send();
+        return;
+    }
+    // An open the user started is waited for, and tells its own failure; an attempt of the
+    // reopener gives way to an open that tells it.
+    m_opening->CancelIfPortChanged();
+    if (!m_opening->Busy() || m_reopener->Waiting()) {
+        m_reopener->Stop();
+        m_opening->Start([this](std::exception_ptr failure) { openBesideEnded(failure); });
+        if (m_comPort->Connected()) {
+            send();  // a local port, opened here
+            return;
+        }
+    }
+    m_opening->SendWhenOpen([this, send = std::move(send)] { guarded(send); }, std::move(dropped));
 }
 
 void TMainForm::Button_SettingsClick() {

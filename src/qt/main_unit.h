@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ports/port_list.h"
 #include "qt/deferred_error_box.h"
 #include "qt/qt_main_thread_poster.h"
 #include "serial/com_port.h"
-#include "ports/port_list.h"
 #include "signal/signal_codes.h"
 
 class QAction;
@@ -132,7 +133,13 @@ private:
     void setTabOrder();
     void wireEvents();
     void wireButtons();
-    void openPort();
+    // Runs `send` with the port open: at once when it is, after opening a local port here (a
+    // failure is raised here and nothing runs), or once an open of a port at a server beside
+    // the window is done; `dropped` hears instead when that open fails or is given up.
+    void sendWhenOpen(std::function<void()> send,
+                      std::function<void(std::exception_ptr failure)> dropped = {});
+    // How an open beside the window ends for the user: a failure in the error box.
+    void openBesideEnded(std::exception_ptr failure);
     template <typename Handler>
     void guarded(Handler&& handler);
     // "Panes grow with the window", the panes' font size and the arrival margin, kept in [View]
@@ -162,6 +169,9 @@ private:
     void wireSendFlow();
     // Escape in the send pane stops the send the bar shows, or closes the bar's word on it.
     bool escapeInSendPane(QObject* watched, QEvent* event);
+    // Hand a send to the connection's queue once the port is open.
+    void handOverLines(std::uint64_t send, std::string lines, std::vector<std::size_t> lineStarts);
+    void handOverPrepared(std::string bytes, SendDone done);
     void sendQueued();
     void sendEnded(const SendResult& result);
     void sendProgressed(const SendProgress& progress);

@@ -181,11 +181,22 @@ void TMainForm::pc_endClick() {
 }
 
 void TMainForm::Button_SendBitsClick() {
-    openPort();
+    const std::uint8_t pattern = GetBitPattern();
     // Queued behind whatever is being sent, so the line carries the user's order.
-    m_comPort->Send({std::string(1, static_cast<char>(GetBitPattern()))},
-                    [this](const SendResult& result) { sendEnded(result); });
-    sendQueued();
+    sendWhenOpen(
+        [this, pattern] {
+            m_comPort->Send({std::string(1, static_cast<char>(pattern))},
+                            [this](const SendResult& result) { sendEnded(result); });
+            sendQueued();
+        },
+        [this, pattern](std::exception_ptr) {
+            // Nothing went, so the pattern is not lost: it comes back unless the boxes were
+            // set meanwhile.
+            if (GetBitPattern() == 0) {
+                SetBitPattern(pattern & 0x80, pattern & 0x40, pattern & 0x20, pattern & 0x10,
+                              pattern & 0x08, pattern & 0x04, pattern & 0x02, pattern & 0x01);
+            }
+        });
     if (!HoldBits->isChecked()) {
         clearBitPattern();
     }

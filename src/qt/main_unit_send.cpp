@@ -7,6 +7,7 @@
 
 #include "qt/main_unit.h"
 #include "qt/main_unit_internal.h"
+#include "qt/port_opening.h"
 #include "qt/send_bar.h"
 #include "qt/sequences_window.h"
 #include "qt/text_pane.h"
@@ -63,13 +64,21 @@ bool TMainForm::escapeInSendPane(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::SendButtonClick() {
-    openPort();
     // Each line is written on its own, without its terminator; empty ones are skipped.
     std::vector<std::size_t> lineStarts;
     std::string lines = SendMemo->NonEmptyLinesJoined(lineStarts);
     // The pane keeps the text until it has gone out whole, so a send that fails or is stopped
     // leaves it there to be sent again; an edit meanwhile keeps it too.
     const std::uint64_t send = ++m_sendsHandedOver;
+    sendWhenOpen(
+        [this, send, lines = std::move(lines), lineStarts = std::move(lineStarts)]() mutable {
+            handOverLines(send, std::move(lines), std::move(lineStarts));
+        });
+    m_clearAfterSend = HoldSend->isChecked() ? std::nullopt : std::optional(send);
+}
+
+void TMainForm::handOverLines(std::uint64_t send, std::string lines,
+                              std::vector<std::size_t> lineStarts) {
     m_comPort->Send(std::move(lines), std::move(lineStarts),
                     [this, send](const SendResult& result) {
                         sendEnded(result);
@@ -80,7 +89,6 @@ void TMainForm::SendButtonClick() {
                         }
                     });
     sendQueued();
-    m_clearAfterSend = HoldSend->isChecked() ? std::nullopt : std::optional(send);
 }
 
 void TMainForm::sendQueued() {
@@ -98,7 +106,15 @@ void TMainForm::StopSending() {
 }
 
 void TMainForm::SendPrepared(std::string bytes, SendDone done) {
-    openPort();
+    const std::uint64_t size = bytes.size();
+    sendWhenOpen(
+        [this, bytes = std::move(bytes), done]() mutable {
+            handOverPrepared(std::move(bytes), done);
+        },
+        [done, size](std::exception_ptr failure) { done(SendResultOfDroppedOpen(failure, size)); });
+}
+
+void TMainForm::handOverPrepared(std::string bytes, SendDone done) {
     m_comPort->Send({std::move(bytes)}, [this, done = std::move(done)](const SendResult& result) {
         sendEnded(result);
         done(result);

@@ -63,6 +63,15 @@ private:
 // The three setting groups, applied in this order when all go at once.
 enum class Group { Buffer, Line, Timeouts };
 
+// Whether a device's line settings made from `a` are those made from `b`: the line group, and
+// the buffer sizes, of which the flow control's thresholds are a part.
+bool sameLineSettings(const PortSettings& a, const PortSettings& b) {
+    return a.BaudRate == b.BaudRate && a.CustomBaudRate == b.CustomBaudRate &&
+           a.DataBits == b.DataBits && a.StopBits == b.StopBits && a.Parity == b.Parity &&
+           a.FlowControl == b.FlowControl && a.DiscardNull == b.DiscardNull &&
+           a.EventChar == b.EventChar && a.Buffer == b.Buffer;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TComPort
@@ -402,20 +411,20 @@ void TComPort::Open() {
         error.SetPort(m_settings.Port);  // so that the window can say what to do about it
         throw;
     }
-    startSession(std::move(device));
+    startSession(std::move(device), nullptr);
 }
 
-void TComPort::OpenOn(std::unique_ptr<SerialDevice> device) {
+void TComPort::OpenOn(std::unique_ptr<SerialDevice> device, const PortSettings* lineSet) {
     if (Connected()) {
         return;
     }
     if (OnBeforeOpen) {
         OnBeforeOpen(*this);
     }
-    startSession(std::move(device));
+    startSession(std::move(device), lineSet);
 }
 
-void TComPort::startSession(std::unique_ptr<SerialDevice> device) {
+void TComPort::startSession(std::unique_ptr<SerialDevice> device, const PortSettings* lineSet) {
     auto s = std::make_shared<PortSession>();
     s->device = TapLine(std::move(device), m_state->Tap());
     s->owner = this;
@@ -424,9 +433,18 @@ void TComPort::startSession(std::unique_ptr<SerialDevice> device) {
     s->watcherReads = s->mask.contains(evRxChar) || s->mask.contains(evRx80Full);
     s->paused = m_state->ReceivePaused();
     m_state->SetSession(s);
+    // The line settings a caller set beside the window (a server may take seconds to answer
+    // them) do not go again; a change made meanwhile goes once the port is open.
+    bool lineChangedMeanwhile = false;
     if (m_state->UpdateCount() == 0) {
         try {
-            m_state->ApplyAll();
+            if (lineSet == nullptr) {
+                m_state->ApplyAll();
+            } else {
+                lineChangedMeanwhile = !sameLineSettings(*lineSet, m_settings);
+                m_state->Apply(Group::Buffer);
+                m_state->Apply(Group::Timeouts);
+            }
         } catch (...) {
             m_state->Release(s, false);
             throw;
@@ -449,7 +467,20 @@ void TComPort::startSession(std::unique_ptr<SerialDevice> device) {
     if (s->closed()) {
         return;  // OnAfterOpen closed the port again
     }
-    m_state->ReportModemLines(s->device->GetModemLines(), true, true, true);
+    std::exception_ptr changeFailure;
+    if (lineChangedMeanwhile) {
+        try {
+            m_state->Changed(Group::Line);
+        } catch (...) {
+            changeFailure = std::current_exception();
+        }
+    }
+    if (!s->closed()) {
+        m_state->ReportModemLines(s->device->GetModemLines(), true, true, true);
+    }
+    if (changeFailure) {
+        std::rethrow_exception(changeFailure);
+    }
 }
 
 void TComPort::Close() {
@@ -643,7 +674,11 @@ void TComPort::SetPort(const std::string& port) {
     // Even inside an update: the open then leaves the settings to end update.
     if (Connected()) {
         Close();
-        Open();
+        if (OpenAfterPortChange) {
+            OpenAfterPortChange(*this);
+        } else {
+            Open();
+        }
     }
 }
 

@@ -67,8 +67,12 @@ public:
     void Open();
     /// Opens the port as Open does, on `device`, which the caller opened for the current Port
     /// (with OpenPortDevice, on a thread of its own for a port at a server whose connect takes
-    /// time). Does nothing, dropping `device`, when already open.
-    void OpenOn(std::unique_ptr<SerialDevice> device);
+    /// time). Does nothing, dropping `device`, when already open. `lineSet`, when given, are
+    /// the settings whose line settings the caller has set on `device` already: the open does
+    /// not set them again. When the line settings have changed since, the change goes to the
+    /// line once the port is open, as a setter's would: a failure there is raised with the
+    /// port left open.
+    void OpenOn(std::unique_ptr<SerialDevice> device, const PortSettings* lineSet = nullptr);
     void Close();
     bool Connected() const;
     /// Sends all bytes; returns the count written (0 for an empty string).
@@ -156,6 +160,9 @@ public:
     NotifyError OnHandOverError;
     /// After bytes of a Send have left the line; at most one call queued at a time.
     std::function<void(TComPort&, const SendProgress&)> OnSendProgress;
+    /// Opens the new port after a change of Port has closed the old one; Open when empty. A
+    /// window sets it to open a port at a server without waiting for the connect.
+    Notify OpenAfterPortChange;
     // Slots this program leaves empty; called at their points all the same.
     NotifyCount OnRxBuf;
     Notify OnTxEmpty, OnBreak, OnRing, OnRxFlag, OnRx80Full;
@@ -163,8 +170,8 @@ public:
     std::function<void(TComPort&, unsigned errorFlags)> OnError;
 
 private:
-    // Open's steps after the device is open.
-    void startSession(std::unique_ptr<SerialDevice> device);
+    // Open's steps after the device is open; `lineSet` as OpenOn has it.
+    void startSession(std::unique_ptr<SerialDevice> device, const PortSettings* lineSet);
 
     PortSettings m_settings;
     // The rest is the implementation's: device, watcher, hand-over slot,

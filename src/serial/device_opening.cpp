@@ -22,17 +22,19 @@ struct DeviceOpening::Job {
     Finished finished;  // main thread only
 };
 
-DeviceOpening::DeviceOpening(std::string port, IMainThreadPoster& poster, Finished finished)
-    : m_port(std::move(port)), m_job(std::make_shared<Job>()) {
+DeviceOpening::DeviceOpening(PortSettings settings, IMainThreadPoster& poster, Finished finished)
+    : m_settings(std::move(settings)), m_job(std::make_shared<Job>()) {
     m_job->poster = &poster;
     m_job->finished = std::move(finished);
     // Detached: a look-up of a name cannot be cut short, and closing the window must not wait
-    // for it. The thread holds the job, not this.
-    std::thread([job = m_job, port = m_port] {
+    // for it. The thread holds the job, not this, and a copy of the settings: the connection's
+    // own may change on the main thread meanwhile.
+    std::thread([job = m_job, settings = m_settings] {
+        const std::string& port = settings.Port;
         std::unique_ptr<SerialDevice> device;
         std::exception_ptr failure;
         try {
-            device = OpenPortDevice(port, &job->cancel);
+            device = OpenPortDevice(port, &job->cancel, &settings);
         } catch (EComPort& error) {
             error.SetPort(port);
             failure = std::current_exception();

@@ -79,11 +79,7 @@ public:
     enum class Negotiated { Accepted, Refused, Closed, TimedOut, Cancelled };
     Negotiated Negotiate(Clock::time_point deadline, NetWaker* cancel, std::string& closingWords) {
         using namespace telnet;
-        m_openCancel = cancel;
-        struct EndOfOpen {
-            NetWaker*& waker;
-            ~EndOfOpen() { waker = nullptr; }
-        } endOfOpen{m_openCancel};
+        const WhileOpening opening(*this, cancel);
         std::string offer;
         for (const unsigned char option : {kOptionBinary, kOptionSuppressGoAhead}) {
             offer += Negotiation(WILL, option);
@@ -134,9 +130,18 @@ public:
         if (!m_telnet) {
             return;  // a raw port keeps the line settings the server gave it
         }
-        const auto requests = telnet::LineRequests(settings);
-        request(requests, 7);
+        request(telnet::LineRequests(settings), 7, Clock::now() + kAnswerLimitTime);
     }
+
+    // SetLine for the thread that opens: by the open's `deadline`, and ended at once by
+    // `cancel`. Whether `cancel` came tells OpenCancelled.
+    void SetLineWhileOpening(const PortSettings& settings, Clock::time_point deadline,
+                             NetWaker* cancel) {
+        const WhileOpening opening(*this, cancel);
+        request(telnet::LineRequests(settings), 7, deadline);
+    }
+
+    bool OpenCancelled() const { return m_openCancelled; }
 
     void SetTimeouts(const TComTimeouts& timeouts) override { m_timeouts = timeouts; }
 
@@ -258,7 +263,7 @@ public:
         const unsigned char value = line == OutputLine::DTR ? (on ? kControlDtrOn : kControlDtrOff)
                                                             : (on ? kControlRtsOn : kControlRtsOff);
         const ComPortMessage r{cpcSetControl, std::string(1, static_cast<char>(value))};
-        request({r}, 7);
+        request({r}, 7, Clock::now() + kAnswerLimitTime);
     }
 
     void AbortPending() override {
@@ -342,6 +347,20 @@ public:
     void Wake() override { m_watcherWaker.Signal(); }
 
 private:
+    // Lets the open's cancel signal end every wait for the server while it lives.
+    class WhileOpening {
+    public:
+        WhileOpening(NetworkDevice& device, NetWaker* cancel) : m_device(device) {
+            m_device.m_openCancel = cancel;
+        }
+        ~WhileOpening() { m_device.m_openCancel = nullptr; }
+        WhileOpening(const WhileOpening&) = delete;
+        WhileOpening& operator=(const WhileOpening&) = delete;
+
+    private:
+        NetworkDevice& m_device;
+    };
+
     [[noreturn]] void failWrite() {
         m_gone = true;
         throw EComPort(2, m_socket->LastError());
@@ -412,9 +431,10 @@ private:
 
     // Sends `requests` one at a time, each after the server has answered the one before: a
     // server that applies them as they come may answer a request with the state a later one
-    // left. Serial error `code` when an answer does not confirm its request, or none comes.
-    void request(const std::vector<ComPortMessage>& requests, int code) {
-        const auto deadline = Clock::now() + kAnswerLimitTime;
+    // left. Serial error `code` when an answer does not confirm its request, or none comes by
+    // `deadline`.
+    void request(const std::vector<ComPortMessage>& requests, int code,
+                 Clock::time_point deadline) {
         std::unique_lock lock(m_readMutex);
         bool answered = true;
         bool confirmed = true;
@@ -688,8 +708,8 @@ private:
     TComEvents m_modemEvents;
     std::bitset<256> m_localOn, m_localAsked, m_remoteOn, m_remoteAsked;
     bool m_comPortAnswered = false;
-    // While Negotiate runs (on the thread that opens): the signal that ends it, and whether it
-    // came.
+    // While the thread that opens waits for the server (Negotiate, SetLineWhileOpening): the
+    // signal that ends the open, and whether it came.
     NetWaker* m_openCancel = nullptr;
     bool m_openCancelled = false;
 };
@@ -706,8 +726,43 @@ EComPort NetworkOpenTimedOut(const NetworkPortName& name, const std::string& por
     return error;
 }
 
+namespace {
+
+// The line settings within the open's own time limit. A failure keeps the code and number a
+// settings change has (serial error 7) and names the port, as a failed open does.
+void setLineWhileOpening(NetworkDevice& device, const PortSettings& settings,
+                         Clock::time_point deadline, NetWaker* cancel, const NetworkPortName& name,
+                         const std::string& portText) {
+    try {
+        device.SetLineWhileOpening(settings, deadline, cancel);
+    } catch (EComPort& error) {
+        if (device.OpenCancelled()) {
+            raise(1, NetErrorTimedOut(), portText, name.where + ": connecting was ended.");
+        }
+        error.SetPort(portText);
+        const int number = error.SystemError().value_or(0);
+        if (number == NetErrorInvalid()) {
+            error.SetAdvice(name.where +
+                            " refused the line settings (bit rate, data bits, parity, stop bits "
+                            "or flow control); choose ones the port at the server takes.");
+        } else if (number == NetErrorConnectionReset()) {
+            error.SetAdvice(name.where +
+                            " closed the connection while the line settings were being set.");
+        } else {
+            error.SetAdvice(name.where +
+                            ": the server took the connection but did not answer the line "
+                            "settings within " +
+                            std::to_string(kNetworkOpenLimit.count()) + " seconds.");
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<SerialDevice> OpenNetworkDevice(const NetworkPortName& name,
-                                                const std::string& portText, NetWaker* cancel) {
+                                                const std::string& portText, NetWaker* cancel,
+                                                const PortSettings* lineSettings) {
     const auto deadline = Clock::now() + kNetworkOpenLimit;
     std::unique_ptr<NetSocket> socket;
     try {
@@ -737,6 +792,9 @@ std::unique_ptr<SerialDevice> OpenNetworkDevice(const NetworkPortName& name,
     std::string closingWords;
     switch (device->Negotiate(deadline, cancel, closingWords)) {
         case NetworkDevice::Negotiated::Accepted:
+            if (lineSettings != nullptr) {
+                setLineWhileOpening(*device, *lineSettings, deadline, cancel, name, portText);
+            }
             return device;
         case NetworkDevice::Negotiated::Refused:
             raise(1, NetErrorProtocolNotSupported(), portText,

@@ -7,9 +7,10 @@
 
 namespace vexto {
 
-std::unique_ptr<SerialDevice> OpenPortDevice(const std::string& port, NetWaker* cancel) {
+std::unique_ptr<SerialDevice> OpenPortDevice(const std::string& port, NetWaker* cancel,
+                                             const PortSettings* lineSettings) {
     if (const auto network = ParseNetworkPortName(port)) {
-        return OpenNetworkDevice(*network, port, cancel);
+        return OpenNetworkDevice(*network, port, cancel, lineSettings);
     }
     if (LooksLikeNetworkPortName(port)) {
         // Never a local device of that name: the user meant a server.
@@ -20,7 +21,11 @@ std::unique_ptr<SerialDevice> OpenPortDevice(const std::string& port, NetWaker* 
                         "tcp://HOST:PORT (an IPv6 address in brackets).");
         throw error;
     }
-    return OpenSerialDevice(DevicePathForPort(port));
+    auto device = OpenSerialDevice(DevicePathForPort(port));
+    if (lineSettings != nullptr) {
+        device->SetLine(*lineSettings);
+    }
+    return device;
 }
 
 }  // namespace vexto

@@ -113,7 +113,10 @@ class NetWaker;
 
 /// Opens the device a port's name stands for: a port at a server for `rfc2217://HOST:PORT`
 /// and `tcp://HOST:PORT`, else the local device at the platform's path for the name.
-/// Signalling `cancel` ends the connect to a server at once (OpenNetworkDevice).
-std::unique_ptr<SerialDevice> OpenPortDevice(const std::string& port, NetWaker* cancel = nullptr);
+/// Signalling `cancel` ends the connect to a server at once (OpenNetworkDevice). When
+/// `lineSettings` is given, they are set on the device (as SetLine) before it is returned, so
+/// that a thread that opens also waits for a server's answers to them.
+std::unique_ptr<SerialDevice> OpenPortDevice(const std::string& port, NetWaker* cancel = nullptr,
+                                             const PortSettings* lineSettings = nullptr);
 
 }  // namespace vexto

@@ -21,9 +21,12 @@
 
 #include "ports/port_error_advice.h"
 #include "serial/com_port.h"
+#include "serial/device_opening.h"
+#include "serial/net_socket.h"
 #include "serial/telnet_codec.h"
 #include "support/handover_pump.h"
 #include "support/linux/local_socket.h"
+#include "support/linux/rfc2217_test_server.h"
 #include "support/linux/ser2net_server.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -323,79 +326,8 @@ TEST_F(NetworkPortTest, FailedOpensSayWhatToDo) {
               "127.0.0.1:" + std::to_string(m_server->port()) + " says: Port already in use");
 }
 
-// An RFC 2217 server of the test's own that agrees to everything, and then, when told, sends
-// what a broken or hostile one would.
-class HostileServer {
-public:
-    HostileServer() : m_listener(1) {
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~HostileServer() {
-        m_reading = false;
-        if (m_client >= 0) {
-            ::shutdown(m_client, SHUT_RDWR);
-        }
-        m_thread.join();
-        if (m_client >= 0) {
-            ::close(m_client);
-        }
-    }
-    std::string portName() const { return "rfc2217://" + m_listener.where(); }
-    // Sends `bytes` (the client may have to read for them all to go).
-    bool send(const std::string& bytes) {
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            const ssize_t n = ::send(m_client, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return false;
-            }
-            at += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    // From now on reads nothing more, so that what the client sends piles up.
-    void stopReading() { m_reading = false; }
-
-private:
-    void serve() {
-        m_client = ::accept(m_listener.fd(), nullptr, nullptr);
-        telnet::Decoder decoder;
-        std::vector<telnet::Event> events;
-        char buffer[4096];
-        while (m_reading) {
-            pollfd p{m_client, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) {
-                continue;  // looks at m_reading again
-            }
-            const ssize_t n = ::read(m_client, buffer, sizeof buffer);
-            if (n <= 0) {
-                return;
-            }
-            events.clear();
-            decoder.Decode(buffer, static_cast<std::size_t>(n), buffer, events);
-            for (const telnet::Event& e : events) {
-                if (e.kind == telnet::Event::Kind::Negotiation && e.verb == telnet::WILL) {
-                    send(telnet::Negotiation(telnet::DO, e.option));
-                } else if (e.kind == telnet::Event::Kind::Subnegotiation && !e.value.empty()) {
-                    const auto command = static_cast<unsigned char>(e.value[0]);
-                    // A question (SET-CONTROL 0) is answered with "no flow control".
-                    const bool question = e.value == std::string{char(telnet::cpcSetControl), '\0'};
-                    const std::string value = question ? std::string(1, '\x01') : e.value.substr(1);
-                    send(telnet::ComPortRequest(
-                        static_cast<unsigned char>(command + telnet::kServerOffset), value));
-                }
-            }
-        }
-    }
-
-    LocalSocket m_listener;
-    int m_client = -1;
-    std::atomic<bool> m_reading{true};
-    std::thread m_thread;
-};
-
 TEST_F(NetworkPortTest, BadTelnetFromTheServerCostsBoundedMemoryAndNeverCrashes) {
-    HostileServer server;
+    test::Rfc2217TestServer server;
     port.SetPort(server.portName());
     port.OnRxChar = [this](TComPort& sender, int count) { received += sender.Read(count); };
     port.OnHandOverError = [this](TComPort&, const std::exception& e) {
@@ -429,6 +361,110 @@ TEST_F(NetworkPortTest, BadTelnetFromTheServerCostsBoundedMemoryAndNeverCrashes)
     EXPECT_TRUE(pump.RunUntil([&] { return !errors.empty(); }, 60s));
     EXPECT_FALSE(port.Connected());
     flooder.join();
+}
+
+// The open of the window: DeviceOpening connects, negotiates and sets the line on a thread of
+// its own, and TComPort::OpenOn sets on the main thread only what changed meanwhile.
+class OpeningBesideTheMainThread : public NetworkPortTest,
+                                   public ::testing::WithParamInterface<bool> {
+protected:
+    // A rate set at the device's end, so that a later request for the line settings shows.
+    void setRateAtDevice(unsigned rate) {
+        termios2 t = lineSettings();
+        t.c_cflag = (t.c_cflag & ~CBAUD) | BOTHER;
+        t.c_ispeed = rate;
+        t.c_ospeed = rate;
+        ASSERT_EQ(::ioctl(m_pty.masterFd(), TCSETS2, &t), 0);
+    }
+};
+
+TEST_P(OpeningBesideTheMainThread, SetsTheLineOnItsThreadAndTheOpenOnlyWhatChangedMeanwhile) {
+    const bool changedMeanwhile = GetParam();
+    start(Ser2netServer::Accepter::Rfc2217);
+    port.SetBaudRate(br19200);
+    std::unique_ptr<SerialDevice> device;
+    std::exception_ptr failure;
+    bool finished = false;
+    DeviceOpening opening(port.Settings(), pump,
+                          [&](std::unique_ptr<SerialDevice> d, std::exception_ptr f) {
+                              device = std::move(d);
+                              failure = f;
+                              finished = true;
+                          });
+    if (changedMeanwhile) {
+        port.SetBaudRate(br57600);  // closed: stored only, while the thread reads its own copy
+    }
+    ASSERT_TRUE(pump.RunUntil([&] { return finished; }, 20s));
+    ASSERT_FALSE(failure);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(lineSettings().c_ospeed, 19200u) << "the opening's thread did not set the line";
+
+    setRateAtDevice(300);
+    port.OpenOn(std::move(device), &opening.Settings());
+    ASSERT_TRUE(port.Connected());
+    EXPECT_EQ(lineSettings().c_ospeed, changedMeanwhile ? 57600u : 300u);
+    EXPECT_EQ(sendAndRead("open"), "open");
+    EXPECT_TRUE(errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NetworkPort, OpeningBesideTheMainThread, ::testing::Bool(),
+                         [](const auto& info) {
+                             return info.param ? "ChangedMeanwhile" : "Unchanged";
+                         });
+
+// A server that completes the negotiation and then answers none of the line settings: the
+// open fails at its limit with the error a refused setting has, naming the port; a Cancel
+// ends the wait at once, and nothing comes back.
+TEST(NetworkPortOpening, AServerSilentAfterTheNegotiationFailsTheOpenOrIsLeftAtOnce) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "waited for");
+        test::Rfc2217TestServer server(test::Rfc2217TestServer::Answers::NegotiationOnly);
+        PortSettings settings;
+        settings.Port = server.portName();
+        test::HandOverPump pump;
+        std::exception_ptr failure;
+        bool finished = false;
+        DeviceOpening opening(settings, pump,
+                              [&](std::unique_ptr<SerialDevice> device, std::exception_ptr f) {
+                                  EXPECT_FALSE(device);
+                                  failure = f;
+                                  finished = true;
+                              });
+        // The bit rate comes first.
+        ASSERT_TRUE(pump.RunUntil([&] { return server.requestsReceived() > 0; }, 10s));
+        EXPECT_FALSE(finished);
+        if (cancel) {
+            const auto cancelled = std::chrono::steady_clock::now();
+            opening.Cancel();
+            // Well before the open's limit of 5 s would end it.
+            ASSERT_TRUE(pump.RunUntil([&] { return server.clientClosed(); }, 4s));
+            ::testing::Test::RecordProperty(
+                "left_after_ms",
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - cancelled)
+                                     .count()));
+            // Cancel took the poster away before it woke the thread.
+            EXPECT_EQ(pump.RunPending(), 0u);
+            EXPECT_FALSE(finished);
+            continue;
+        }
+        ASSERT_TRUE(pump.RunUntil([&] { return finished; }, 15s));
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.Code(), 7);
+            EXPECT_STREQ(e.what(), EComPort(7, NetErrorTimedOut()).what());
+            EXPECT_EQ(e.Port(), server.portName());
+            EXPECT_EQ(PortErrorAdvice(e),
+                      server.where() +
+                          ": the server took the connection but did not answer the line "
+                          "settings within 5 seconds.");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a serial error: " << e.what();
+        }
+        EXPECT_EQ(server.requestsReceived(), 1) << "a request went before its answer";
+    }
 }
 
 // A program started with its standard output on a pipe.
