@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,11 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs 
         QThread::msleep(1);
     }
     return true;
+}
+
+/// A path as the window names it in its boxes.
+inline QString ShownPath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
 }
 
 /// Starts the simulated device `program` in `sim` and returns the path of its pseudo-terminal,
