@@ -86,9 +86,6 @@ protected:
     void showAndActivate() {
         m_form->show();
         m_form->activateWindow();
-        // Qt's offscreen platform activates a shown window on Linux but not under Wine; made
-        // active as a click makes it, the window sees the same first activation either way.
-        QApplication::setActiveWindow(m_form.get());
         ASSERT_TRUE(ProcessEventsUntil([this] { return m_form->SettingsLoaded(); }))
             << "the window was never activated, or its settings did not load: "
             << errors.join('|').toStdString();
