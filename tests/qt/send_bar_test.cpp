@@ -5,7 +5,6 @@
 #include <QLabel>
 
 #include "qt/text_pane.h"
-#include "support/platform_expectations.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {
@@ -40,7 +39,6 @@ TEST(SendBarTextTest, TheRateGoesFirstThenTheTimeLeft) {
 class SendBarTest : public MainWindowTest {};
 
 TEST_F(SendBarTest, InTheWindowAsItOpensTheBarShowsWhatFitsAndTellsTheRestInItsTooltip) {
-    VEXTO_SKIP_WHERE_UNCHECKED(PlatformGap::PaneFontMetrics);
     showAndActivate();
     SendBar& bar = form().SendProgressBar();
     bar.ShowProgress({1536, 24000, 1600ms, true});

@@ -11,7 +11,6 @@ enum class PlatformGap {
     ExclusiveOpen,     // a second open of an open port is refused
     CustomRates,       // a rate outside the standard list can be set
     RemovedWhileOpen,  // an open file tells that its name was removed
-    PaneFontMetrics,   // the panes' fixed font measures as the window is laid out for
 };
 
 /// Why `gap` cannot be checked here, or nothing when it can.

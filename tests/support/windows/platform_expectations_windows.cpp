@@ -23,9 +23,6 @@ std::optional<std::string> UncheckedHere(PlatformGap gap) {
             return "Wine's SetCommState refuses rates outside the standard list";
         case PlatformGap::RemovedWhileOpen:
             return "Wine shows other handles of a removed file no pending delete";
-        case PlatformGap::PaneFontMetrics:
-            return "Qt's offscreen platform names the panes' fixed font \"monospace\", a family "
-                   "Wine's fonts lack, so the send bar measures its text in a wider substitute";
     }
     return std::nullopt;
 }
