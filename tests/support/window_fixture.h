@@ -8,10 +8,12 @@
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qt/error_box.h"
@@ -48,6 +50,25 @@ inline std::string StartSimulatedDevice(QProcess& sim, const char* program) {
         return {};
     }
     return QString::fromLocal8Bit(sim.readLine()).trimmed().toStdString();
+}
+
+/// The port of the simulated device: the one the run names in VEXTO_TEST_SIM_PORT (on Windows,
+/// where the device is a Linux program behind a COM port), else the pseudo-terminal of one
+/// started from `program` in `sim`; empty, with the reason in `whyNot`, when it did not start or
+/// there is none.
+inline std::string SimulatedDevicePort(QProcess& sim, const char* program, std::string& whyNot) {
+    if (const char* named = std::getenv("VEXTO_TEST_SIM_PORT")) {
+        return named;
+    }
+    if (std::string_view(program).empty()) {
+        whyNot = "no simulated device on a port (VEXTO_TEST_SIM_PORT)";
+        return {};
+    }
+    const std::string port = StartSimulatedDevice(sim, program);
+    if (port.empty()) {
+        whyNot = std::string("the simulated device ") + program + " did not start";
+    }
+    return port;
 }
 
 /// A main window with a settings file in a temporary folder, a port list the
