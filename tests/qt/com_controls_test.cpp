@@ -22,12 +22,20 @@
 #include "qt/com_selectors.h"
 #include "qt/com_setup_form.h"
 #include "serial/com_port.h"
+#include "support/platform_expectations.h"
 #include "support/temp_dir.h"
 
 namespace vexto {
 namespace {
 
 using test::TempDir;
+
+// The line settings as the system holds them for the connection's side.
+test::LineSettings lineOf(const test::DeviceEnd& device) {
+    const auto line = device.portLine();
+    EXPECT_TRUE(line.has_value()) << "the line's settings cannot be read";
+    return line.value_or(test::LineSettings{});
+}
 
 TEST_F(ComControls, ItemsFollowTheProperty) {
     struct Case {
@@ -421,6 +429,59 @@ TEST_F(ComControls, LampFollowsTheLinkAndShowsItBeforeOpenAndCloseGoOn) {
     port.OnAfterOpen = nullptr;
     port.OnAfterClose = nullptr;
     port.Open();
+    port.Close();
+}
+
+TEST_F(ComControls, OkWithAPortThatCannotOpenRaisesOnceAndLaterChangesReachTheLine) {
+    const auto device = openLine();
+    ASSERT_NE(device, nullptr);
+    TempDir dir;
+    const std::string missing = (dir.path() / "ttyGone0").string();
+    listed = {device->portName(), missing};
+    port.SetPort(device->portName());
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+
+    DialogAnswer answer([&](TComSetupFrm& form) {
+        choose(*form.Combo(0), 1);
+        choose(*form.Combo(1), indexOf(form.Combo(1)->Items(), "19200"));
+        form.OkButton()->click();
+    });
+    int raised = 0;
+    try {
+        TComSetupFrm::Execute(port, lister());
+    } catch (const EComPort& e) {
+        ++raised;
+        EXPECT_EQ(e.Code(), 1);
+        EXPECT_EQ(e.SystemError(), test::PlatformErrors().notFound);
+    }
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(answer.shown, 1);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(port.Settings().Port, missing);
+    // The failed port stopped the lists after it.
+    EXPECT_EQ(port.Settings().BaudRate, br9600);
+
+    // Back on the line, the main window's selectors reach the line again: the
+    // update the dialog began has ended.
+    TComComboBox baud(nullptr, lister());
+    baud.SetAutoApply(true);
+    baud.SetComProperty(cpBaudRate);
+    baud.SetComPort(&port);
+    TComRadioGroup group(nullptr, lister());
+    group.SetAutoApply(true);
+    group.SetComProperty(cpPort);
+    group.SetComPort(&port);
+    group.Button(0)->click();
+    EXPECT_EQ(port.Settings().Port, device->portName());
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    EXPECT_EQ(lineOf(*device).rate, 9600u);
+    choose(baud, indexOf(baud.Items(), "19200"));
+    EXPECT_EQ(lineOf(*device).rate, 19200u);
+    // A pty keeps its own character size and parity, so stop bits stand for the rest.
+    port.SetStopBits(sbTwoStopBits);
+    EXPECT_TRUE(lineOf(*device).twoStopBits);
     port.Close();
 }
 

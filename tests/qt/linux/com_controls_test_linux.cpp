@@ -1,28 +1,15 @@
-// The selectors' and the setup dialog's cases that stand on Linux's own means: the by-id links
-// and adapters of a fake sysfs tree, and the line settings read back through termios.
+// The setup dialog's case that stands on Linux's own means: the by-id links and adapters of a
+// fake sysfs tree.
 #include <gtest/gtest.h>
-#include <termios.h>
 
 #include <QPushButton>
 #include <QRadioButton>
-#include <cerrno>
 
 #include "qt/com_controls_fixture.h"
 #include "support/fake_port_tree.h"
-#include "support/pty_pair.h"
-#include "support/temp_dir.h"
 
 namespace vexto {
 namespace {
-
-using test::TempDir;
-
-// The line settings as the device sees them: the master reads the slave's termios.
-termios lineOf(const test::PtyPair& pty) {
-    termios t{};
-    EXPECT_EQ(::tcgetattr(pty.masterFd(), &t), 0);
-    return t;
-}
 
 TEST_F(ComControls, SetupDialogOffersByIdLinksShowsAdaptersAndTakesATypedPath) {
     test::FakePortTree tree;
@@ -76,60 +63,6 @@ TEST_F(ComControls, SetupDialogOffersByIdLinksShowsAdaptersAndTakesATypedPath) {
     });
     EXPECT_TRUE(TComSetupFrm::Execute(port, lister(), nullptr, catalog));
     EXPECT_EQ(port.Settings().Port, link);
-}
-
-TEST_F(ComControls, OkWithAPortThatCannotOpenRaisesOnceAndLaterChangesReachTheLine) {
-    test::PtyPair pty;
-    TempDir dir;
-    const std::string missing = (dir.path() / "ttyGone0").string();
-    listed = {pty.slavePath(), missing};
-    port.SetPort(pty.slavePath());
-    port.Open();
-    ASSERT_TRUE(port.Connected());
-
-    DialogAnswer answer([&](TComSetupFrm& form) {
-        choose(*form.Combo(0), 1);
-        choose(*form.Combo(1), indexOf(form.Combo(1)->Items(), "19200"));
-        form.OkButton()->click();
-    });
-    int raised = 0;
-    try {
-        TComSetupFrm::Execute(port, lister());
-    } catch (const EComPort& e) {
-        ++raised;
-        EXPECT_EQ(e.Code(), 1);
-        EXPECT_EQ(e.SystemError(), ENOENT);
-    }
-    EXPECT_EQ(raised, 1);
-    EXPECT_EQ(answer.shown, 1);
-    EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(port.Settings().Port, missing);
-    // The failed port stopped the lists after it.
-    EXPECT_EQ(port.Settings().BaudRate, br9600);
-
-    // Back on the pty, the main window's selectors reach the line again: the
-    // update the dialog began has ended.
-    TComComboBox baud(nullptr, lister());
-    baud.SetAutoApply(true);
-    baud.SetComProperty(cpBaudRate);
-    baud.SetComPort(&port);
-    TComRadioGroup group(nullptr, lister());
-    group.SetAutoApply(true);
-    group.SetComProperty(cpPort);
-    group.SetComPort(&port);
-    group.Button(0)->click();
-    EXPECT_EQ(port.Settings().Port, pty.slavePath());
-    port.Open();
-    ASSERT_TRUE(port.Connected());
-    termios line = lineOf(pty);
-    EXPECT_EQ(cfgetospeed(&line), speed_t(B9600));
-    choose(baud, indexOf(baud.Items(), "19200"));
-    line = lineOf(pty);
-    EXPECT_EQ(cfgetospeed(&line), speed_t(B19200));
-    // A pty keeps its own character size and parity, so stop bits stand for the rest.
-    port.SetStopBits(sbTwoStopBits);
-    EXPECT_NE(lineOf(pty).c_cflag & CSTOPB, 0u);
-    port.Close();
 }
 
 }  // namespace
