@@ -1,6 +1,7 @@
 #include "qt/capture_control.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSignalBlocker>
@@ -18,8 +19,9 @@ namespace {
 
 constexpr const char* kSection = "Capture";
 
+// The path as the system writes it: Qt's own paths take '/' on Windows too.
 QString pathText(const std::filesystem::path& file) {
-    return QFileInfo(file).filePath();
+    return QDir::toNativeSeparators(QFileInfo(file).filePath());
 }
 
 std::runtime_error captureError(const char* format, const ECaptureFile& error) {
@@ -117,6 +119,8 @@ void CaptureControl::captureTriggered(bool checked) {
         return;
     }
     m_file = QFileInfo(*chosen).filesystemAbsoluteFilePath();
+    // Stored and shown as the system writes paths, not with the '/' of Qt's dialog.
+    m_file.make_preferred();
     start(m_file);
     StoreSettingValues(
         m_settingsFile, kSection,

@@ -1,5 +1,6 @@
 #include "qt/file_io.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -10,8 +11,10 @@
 namespace vexto {
 namespace {
 
+// The path as the system writes it: Qt's own paths take '/' on Windows too.
 std::runtime_error fileError(const char* format, const QString& path) {
-    return std::runtime_error(QString::fromUtf8(format).arg(path).toUtf8().toStdString());
+    return std::runtime_error(
+        QString::fromUtf8(format).arg(QDir::toNativeSeparators(path)).toUtf8().toStdString());
 }
 
 /// Turns lone CRs and LFs into CR LF pairs in a text that comes in blocks; a pair may be split

@@ -1,7 +1,5 @@
-// Capture to file worked through the window, with a pseudo-terminal as the device.
+// Capture to file worked through the window, with the platform's device end as the device.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <QAction>
 #include <QApplication>
@@ -16,44 +14,13 @@
 #include <thread>
 
 #include "qt/capture_control.h"
+#include "qt/capture_fixture.h"
 #include "qt/text_pane.h"
 #include "settings/settings_file.h"
 #include "signal/signal_codes.h"
-#include "support/file_size_limit.h"
-#include "support/window_fixture.h"
 
 namespace vexto::test {
 namespace {
-
-class CaptureTest : public MainWindowTest {
-protected:
-    TextPane* recMemo() { return find<TextPane>("RecMemo"); }
-    QAction* captureAction() { return find<QAction>("CaptureToFile"); }
-    QAction* rawAction() { return find<QAction>("CaptureRaw"); }
-
-    /// Answers every file dialog with a path (or cancels it with an empty one) and notes
-    /// which dialog asked.
-    void answerFileDialog(const std::filesystem::path& path) {
-        TMainForm::SetFileDialogRunner([this, path](QFileDialog& dialog) -> std::optional<QString> {
-            askedBy = dialog.objectName();
-            if (path.empty())
-                return std::nullopt;
-            return QString::fromStdString(path.string());
-        });
-    }
-
-    void startCapture(const std::filesystem::path& file) {
-        answerFileDialog(file);
-        captureAction()->trigger();
-        ASSERT_TRUE(captureAction()->isChecked()) << errors.join('|').toStdString();
-    }
-
-    std::optional<std::string> setting(const char* key) {
-        return ReadSettingValue(settingsFile(), "Capture", key);
-    }
-
-    QString askedBy;
-};
 
 // Bytes that decode to themselves and bytes that become tags, with the ones a text file
 // handles worst among them.
@@ -134,7 +101,7 @@ TEST_F(CaptureTest, ACancelledDialogOrAnUnopenableFileLeavesCaptureOff) {
     captureAction()->trigger();
     EXPECT_FALSE(captureAction()->isChecked());
     EXPECT_EQ(errors, QStringList{QString("Capture to file %1 cannot start: not a regular file.")
-                                      .arg(dir().path().c_str())});
+                                      .arg(ShownPath(dir().path()))});
 }
 
 TEST_F(CaptureTest, TheReceivePanesMenuOffersBothChoices) {
@@ -158,32 +125,6 @@ TEST_F(CaptureTest, TheReceivePanesMenuOffersBothChoices) {
     ASSERT_GE(texts.size(), 2);
     EXPECT_EQ(texts.mid(texts.size() - 2), (QStringList{"Capture to file\u2026", "raw bytes"}));
     EXPECT_EQ(checkable.mid(checkable.size() - 2), (QList<bool>{true, true}));
-}
-
-TEST_F(CaptureTest, AFullDiskGivesOneBoxAndReceptionGoesOn) {
-    showAndActivate();
-    openOnDevice();
-    const auto file = dir() / "log.txt";
-    startCapture(file);
-    const std::string first(40 * 1024, 'P');
-    {
-        // Files may grow to 16 KiB: the capture file fills while the pane takes it all.
-        const FileSizeLimit full(16 * 1024);
-        // The line holds a few KiB: each piece goes once the window has taken the last.
-        for (std::size_t at = 0; at < first.size(); at += 1024) {
-            ASSERT_TRUE(device->write(first.substr(at, 1024)));
-            ASSERT_TRUE(ProcessEventsUntil([&] { return recMemo()->Size() == at + 1024; }));
-        }
-        ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
-    }
-    EXPECT_EQ(
-        errors,
-        QStringList{QString("Capture to file %1 stopped: File too large.").arg(file.c_str())});
-    EXPECT_FALSE(captureAction()->isChecked());
-    ASSERT_TRUE(device->write("QQ"));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return recMemo()->Text() == first + "QQ"; }));
-    EXPECT_EQ(errors.size(), 1);
-    EXPECT_EQ(ReadFileBytes(file), std::string(16 * 1024, 'P'));
 }
 
 // A capture file on a disk that stops answering: every write waits until the test lets it go.
@@ -261,7 +202,7 @@ TEST_F(CaptureTest, AStalledFileGivesOneBoxAndTheWindowGoesOn) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return !errors.isEmpty(); }));
     EXPECT_EQ(errors.join('|').toStdString(),
               QString("Capture to file %1 stopped: the file took no data for 300 ms.")
-                  .arg(file.c_str())
+                  .arg(ShownPath(file))
                   .toStdString());
     EXPECT_FALSE(captureAction()->isChecked());
     EXPECT_EQ(setting("Active"), "0");

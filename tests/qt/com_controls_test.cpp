@@ -1,5 +1,5 @@
+// The port selectors, the setup dialog and the lamp, on the platform's device end.
 #include <gtest/gtest.h>
-#include <termios.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "qt/com_controls_fixture.h"
 #include "qt/com_led.h"
 #include "qt/com_selectors.h"
 #include "qt/com_setup_form.h"
 #include "serial/com_port.h"
-#include "support/fake_port_tree.h"
-#include "support/pty_pair.h"
+#include "support/platform_expectations.h"
 #include "support/temp_dir.h"
 
 namespace vexto {
@@ -30,84 +30,12 @@ namespace {
 
 using test::TempDir;
 
-// Runs the connection's hand-overs from the Qt event loop, as the program does.
-class QueuedPoster final : public IMainThreadPoster {
-public:
-    void Post(std::function<void()> work) override {
-        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-    }
-};
-
-// What a person's pick in the drop-down does: the popup sets the item and reports it.
-void choose(TComComboBox& combo, int index) {
-    combo.setCurrentIndex(index);
-    emit combo.activated(index);
+// The line settings as the system holds them for the connection's side.
+test::LineSettings lineOf(const test::DeviceEnd& device) {
+    const auto line = device.portLine();
+    EXPECT_TRUE(line.has_value()) << "the line's settings cannot be read";
+    return line.value_or(test::LineSettings{});
 }
-
-int indexOf(const std::vector<std::string>& items, const std::string& text) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i] == text) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-// Runs the event loop until `done` holds or a generous deadline passes.
-bool waitFor(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(10000);
-    while (!done() && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return done();
-}
-
-void pressKey(QWidget* target, int key) {
-    ASSERT_NE(target, nullptr);
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
-}
-
-// Answers the next setup dialog with `answer`; a dialog that is still open
-// after a generous deadline is rejected so that a broken answer cannot hang.
-class DialogAnswer {
-public:
-    explicit DialogAnswer(std::function<void(TComSetupFrm&)> answer) {
-        TComSetupFrm::ShownHook() = [answer = std::move(answer), this](TComSetupFrm& form) {
-            ++shown;
-            QTimer::singleShot(10000, &form, [&form] {
-                ADD_FAILURE() << "the setup dialog was still open";
-                form.done(QDialog::Rejected);
-            });
-            answer(form);
-        };
-    }
-    ~DialogAnswer() { TComSetupFrm::ShownHook() = nullptr; }
-    DialogAnswer(const DialogAnswer&) = delete;
-    DialogAnswer& operator=(const DialogAnswer&) = delete;
-
-    int shown = 0;
-};
-
-// The line settings as the device sees them: the master reads the slave's termios.
-termios lineOf(const test::PtyPair& pty) {
-    termios t{};
-    EXPECT_EQ(::tcgetattr(pty.masterFd(), &t), 0);
-    return t;
-}
-
-class ComControls : public ::testing::Test {
-protected:
-    PortLister lister() {
-        return [this] { return listed; };
-    }
-
-    QueuedPoster poster;
-    TComPort port{poster};
-    std::vector<std::string> listed = {"ttyACM0", "ttyS1", "ttyS3", "ttyUSB0"};
-};
 
 TEST_F(ComControls, ItemsFollowTheProperty) {
     struct Case {
@@ -211,60 +139,6 @@ TEST_F(ComControls, PortNotListedShowsNoSelectionAndOkKeepsIt) {
     EXPECT_EQ(comboIndex, -1);
     EXPECT_EQ(port.Settings().Port, "ttyS7");
     EXPECT_EQ(port.Settings().BaudRate, br19200);
-}
-
-TEST_F(ComControls, SetupDialogOffersByIdLinksShowsAdaptersAndTakesATypedPath) {
-    test::FakePortTree tree;
-    tree.addUsbPort("ttyUSB0", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI",
-                    "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-    tree.addPlatformPort("ttyS0", "serial8250");
-    const PortCatalog catalog = tree.catalog();
-    const std::string link =
-        (catalog.devRoot / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
-    const QString ftdi = QStringLiteral("FTDI FT232R USB UART (USB 0403:6001), serial A50285BI");
-    listed = {"ttyS0", "ttyUSB0"};
-    port.SetPort("ttyS0");
-
-    // The links come after the kernel names; every port shows its adapter; a path is typed.
-    const std::string typed = "/dev/pts/77";
-    DialogAnswer typeAPath([&](TComSetupFrm& form) {
-        TComComboBox& ports = *form.Combo(0);
-        EXPECT_EQ(ports.Items(), (std::vector<std::string>{"ttyS0", "ttyUSB0", link}));
-        EXPECT_TRUE(ports.isEditable());
-        EXPECT_EQ(ports.itemData(0, Qt::ToolTipRole).toString(), "serial8250");
-        EXPECT_EQ(ports.itemData(1, Qt::ToolTipRole).toString(), ftdi);
-        EXPECT_EQ(ports.itemData(2, Qt::ToolTipRole).toString(), ftdi);
-        EXPECT_EQ(ports.toolTip(), "serial8250");  // the current one's
-        ports.setEditText(QString::fromStdString(typed));
-        form.OkButton()->click();
-    });
-    EXPECT_TRUE(TComSetupFrm::Execute(port, lister(), nullptr, catalog));
-    EXPECT_EQ(port.Settings().Port, typed);
-
-    // The typed path is shown and marked as the port in use; picking the by-id link takes it.
-    QString shown;
-    QString mark;
-    DialogAnswer pickTheLink([&](TComSetupFrm& form) {
-        TComComboBox& ports = *form.Combo(0);
-        shown = ports.currentText();
-        mark = ports.toolTip();
-        EXPECT_EQ(ports.currentIndex(), ports.count() - 1);
-        choose(ports, 2);
-        EXPECT_EQ(ports.toolTip(), ftdi);
-        form.OkButton()->click();
-    });
-    EXPECT_TRUE(TComSetupFrm::Execute(port, lister(), nullptr, catalog));
-    EXPECT_EQ(shown.toStdString(), typed);
-    EXPECT_TRUE(mark.contains("not in the port list")) << mark.toStdString();
-    EXPECT_EQ(port.Settings().Port, link);
-
-    // OK without a change keeps the link, listed as it is.
-    DialogAnswer keep([&](TComSetupFrm& form) {
-        EXPECT_EQ(form.Combo(0)->currentIndex(), 2);
-        form.OkButton()->click();
-    });
-    EXPECT_TRUE(TComSetupFrm::Execute(port, lister(), nullptr, catalog));
-    EXPECT_EQ(port.Settings().Port, link);
 }
 
 TEST_F(ComControls, RadioCountsOnlyAnotherItemWhileTheListCountsEveryPick) {
@@ -484,8 +358,9 @@ TEST_F(ComControls, SetupDialogLayout) {
 }
 
 TEST_F(ComControls, LampFollowsTheLinkAndShowsItBeforeOpenAndCloseGoOn) {
-    test::PtyPair pty;
-    port.SetPort(pty.slavePath());
+    const auto device = openLine();
+    ASSERT_NE(device, nullptr);
+    port.SetPort(device->portName());
     auto led = std::make_unique<TComLed>();
     led->SetComPort(&port);
     led->show();
@@ -558,11 +433,12 @@ TEST_F(ComControls, LampFollowsTheLinkAndShowsItBeforeOpenAndCloseGoOn) {
 }
 
 TEST_F(ComControls, OkWithAPortThatCannotOpenRaisesOnceAndLaterChangesReachTheLine) {
-    test::PtyPair pty;
+    const auto device = openLine();
+    ASSERT_NE(device, nullptr);
     TempDir dir;
     const std::string missing = (dir.path() / "ttyGone0").string();
-    listed = {pty.slavePath(), missing};
-    port.SetPort(pty.slavePath());
+    listed = {device->portName(), missing};
+    port.SetPort(device->portName());
     port.Open();
     ASSERT_TRUE(port.Connected());
 
@@ -577,7 +453,7 @@ TEST_F(ComControls, OkWithAPortThatCannotOpenRaisesOnceAndLaterChangesReachTheLi
     } catch (const EComPort& e) {
         ++raised;
         EXPECT_EQ(e.Code(), 1);
-        EXPECT_EQ(e.SystemError(), ENOENT);
+        EXPECT_EQ(e.SystemError(), test::PlatformErrors().notFound);
     }
     EXPECT_EQ(raised, 1);
     EXPECT_EQ(answer.shown, 1);
@@ -586,7 +462,7 @@ TEST_F(ComControls, OkWithAPortThatCannotOpenRaisesOnceAndLaterChangesReachTheLi
     // The failed port stopped the lists after it.
     EXPECT_EQ(port.Settings().BaudRate, br9600);
 
-    // Back on the pty, the main window's selectors reach the line again: the
+    // Back on the line, the main window's selectors reach the line again: the
     // update the dialog began has ended.
     TComComboBox baud(nullptr, lister());
     baud.SetAutoApply(true);
@@ -597,26 +473,25 @@ TEST_F(ComControls, OkWithAPortThatCannotOpenRaisesOnceAndLaterChangesReachTheLi
     group.SetComProperty(cpPort);
     group.SetComPort(&port);
     group.Button(0)->click();
-    EXPECT_EQ(port.Settings().Port, pty.slavePath());
+    EXPECT_EQ(port.Settings().Port, device->portName());
     port.Open();
     ASSERT_TRUE(port.Connected());
-    termios line = lineOf(pty);
-    EXPECT_EQ(cfgetospeed(&line), speed_t(B9600));
+    EXPECT_EQ(lineOf(*device).rate, 9600u);
     choose(baud, indexOf(baud.Items(), "19200"));
-    line = lineOf(pty);
-    EXPECT_EQ(cfgetospeed(&line), speed_t(B19200));
+    EXPECT_EQ(lineOf(*device).rate, 19200u);
     // A pty keeps its own character size and parity, so stop bits stand for the rest.
     port.SetStopBits(sbTwoStopBits);
-    EXPECT_NE(lineOf(pty).c_cflag & CSTOPB, 0u);
+    EXPECT_TRUE(lineOf(*device).twoStopBits);
     port.Close();
 }
 
 TEST_F(ComControls, RadioKeepsThePreviousItemWhenItsApplyFails) {
-    test::PtyPair pty;
+    const auto device = openLine();
+    ASSERT_NE(device, nullptr);
     TempDir dir;
     const std::string missing = (dir.path() / "ttyGone0").string();
-    listed = {pty.slavePath(), missing};
-    port.SetPort(pty.slavePath());
+    listed = {device->portName(), missing};
+    port.SetPort(device->portName());
     std::vector<std::string> reported;
     TComRadioGroup group(nullptr, lister());
     group.SetErrorReporter([&](const std::exception& e) { reported.emplace_back(e.what()); });
@@ -633,7 +508,7 @@ TEST_F(ComControls, RadioKeepsThePreviousItemWhenItsApplyFails) {
     EXPECT_EQ(group.ItemIndex(), 1) << "the choice is still shown";
     EXPECT_EQ(group.TakenIndex(), 0);
 
-    // The pty item is still the one taken, so clicking it counts as nothing,
+    // The line's item is still the one taken, so clicking it counts as nothing,
     // while the failed item counts as another item again.
     group.Button(0)->click();
     EXPECT_EQ(port.Settings().Port, missing);
@@ -641,7 +516,7 @@ TEST_F(ComControls, RadioKeepsThePreviousItemWhenItsApplyFails) {
     group.Button(1)->click();
     EXPECT_EQ(group.TakenIndex(), 1);
     group.Button(0)->click();
-    EXPECT_EQ(port.Settings().Port, pty.slavePath());
+    EXPECT_EQ(port.Settings().Port, device->portName());
     EXPECT_EQ(reported.size(), 1u);
 }
 

@@ -1,9 +1,8 @@
-// The main window driven as a user drives it, with a pseudo-terminal as the device.
+// The main window driven as a user drives it, with the platform's device end as the device.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -12,7 +11,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 
@@ -24,8 +22,7 @@
 #include "qt/text_pane.h"
 #include "serial/com_port.h"
 #include "serial/port_settings.h"
-#include "support/fake_port_tree.h"
-#include "support/pty_pair.h"
+#include "support/platform_expectations.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {
@@ -185,8 +182,12 @@ TEST_F(MainWindowTest, OpenAndCloseTurnTheCaptionAndTheLamp) {
 }
 
 TEST_F(MainWindowTest, PickingAnotherPortWhileOpenReopensOnIt) {
-    PtyPair second;
-    ports.push_back(second.slavePath());
+    std::string whyNoSecondLine;
+    const auto second = OpenDeviceEnd(1, &whyNoSecondLine);
+    if (second == nullptr) {
+        GTEST_SKIP() << "not checked here: " << whyNoSecondLine;
+    }
+    ports.push_back(second->portName());
     destroyForm();
     createForm();
     showAndActivate();
@@ -197,17 +198,17 @@ TEST_F(MainWindowTest, PickingAnotherPortWhileOpenReopensOnIt) {
 
     auto* group = find<TComRadioGroup>("ComRadioGroup");
     const auto& items = group->Items();
-    const auto at = std::find(items.begin(), items.end(), second.slavePath()) - items.begin();
+    const auto at = std::find(items.begin(), items.end(), second->portName()) - items.begin();
     ASSERT_LT(at, static_cast<long>(items.size()));
     group->Button(static_cast<int>(at))->click();
 
     EXPECT_EQ(link.events, (QStringList{"down", "up"}));
-    EXPECT_EQ(form().ComPort().Settings().Port, second.slavePath());
+    EXPECT_EQ(form().ComPort().Settings().Port, second->portName());
     EXPECT_TRUE(form().ComPort().Connected());
     EXPECT_EQ(find<QPushButton>("Button_Open")->text(), "Close");
     // The new line is the one in use.
     form().ComPort().Write("x");
-    EXPECT_EQ(second.readMaster(1), "x");
+    EXPECT_EQ(second->read(1), "x");
     form().ComPort().UnRegisterLink(&link);
 }
 
@@ -408,7 +409,8 @@ TEST(StartUp, APortListThatCannotBeReadEndsTheProgramBeforeItsWindow) {
     EXPECT_EQ(title, "Anwendungsfehler");
     const QStringList lines = text.split('\n');
     ASSERT_EQ(lines.size(), 2) << text.toStdString();
-    EXPECT_TRUE(lines[0].startsWith("Exception EComPort in Modul main_window_test bei "))
+    EXPECT_TRUE(lines[0].startsWith(QString::fromStdString(
+        "Exception EComPort in Modul " + ProgramFileName("main_window_test") + " bei ")))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith('.'));
     EXPECT_EQ(lines[1], "Registry error (win error code: 13)");
@@ -416,42 +418,6 @@ TEST(StartUp, APortListThatCannotBeReadEndsTheProgramBeforeItsWindow) {
                 std::none_of(QApplication::topLevelWidgets().begin(),
                              QApplication::topLevelWidgets().end(),
                              [](QWidget* w) { return w->isVisible(); }));
-}
-
-// The port group's buttons name the adapter behind each port, read from sysfs.
-TEST_F(MainWindowTest, PortButtonsShowTheirAdapters) {
-    FakePortTree tree;
-    tree.addUsbPort("ttyUSB0", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI");
-    tree.addPlatformPort("ttyS0", "serial8250");
-    destroyForm();
-    ports = {"ttyS0", "ttyUSB0", "ttyS5"};
-    MainFormOptions options;
-    options.settingsFile = settingsFile();
-    options.portLister = [this] { return ports; };
-    options.portCatalog = tree.catalog();
-    TMainForm window(std::move(options));
-    auto* group = window.findChild<TComRadioGroup*>(QStringLiteral("ComRadioGroup"));
-    ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->Button(0)->toolTip(), "serial8250");
-    EXPECT_EQ(group->Button(1)->toolTip(), "FTDI FT232R USB UART (USB 0403:6001), serial A50285BI");
-    EXPECT_EQ(group->Button(2)->toolTip(), "");  // nothing known about it
-    EXPECT_EQ(group->Button(1)->text(), "ttyUSB0");
-}
-
-// Qt's file dialog keeps its folder history through QSettings; it goes to the state folder.
-TEST(QtOwnState, StaysOutOfTheUsersConfigFolder) {
-    TempDir state;
-    const QByteArray before = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state.path().string()));
-    KeepQtStateOutOfConfig();
-    const QString file = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
-    EXPECT_EQ(file.toStdString(), (state.path() / "vextoemu/QtProject.conf").string());
-    // A relative XDG_STATE_HOME is not to be used; the home's default stands in.
-    qputenv("XDG_STATE_HOME", "relative/state");
-    KeepQtStateOutOfConfig();
-    EXPECT_EQ(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(),
-              QDir::homePath() + "/.local/state/vextoemu/QtProject.conf");
-    qputenv("XDG_STATE_HOME", before);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The tool window "Sequences…" in the real main window, on a pseudo-terminal: sequences with
-// waits, answers with the matched number, F-keys, and the guard against an answering loop.
+// The tool window "Sequences…" in the real main window, on the platform's device end: sequences
+// with waits, answers with the matched number, F-keys, and the guard against an answering loop.
 #include "qt/sequences_window.h"
 
 #include <QAction>
@@ -206,8 +206,9 @@ TEST_F(SequencesWindowTest, SequencesAndAnswersComeBackInANewWindow) {
 // answers acks with acks would go on for ever.
 TEST_F(SequencesWindowTest, TheGuardStopsALoopWithTheEchoingSimulatedDeviceWithOneMessage) {
     QProcess sim;
-    const std::string path = StartSimulatedDevice(sim, VEXTO_SIM_PROGRAM);
-    ASSERT_FALSE(path.empty());
+    std::string whyNoDevice;
+    const std::string path = SimulatedDevicePort(sim, VEXTO_SIM_PROGRAM, whyNoDevice);
+    ASSERT_FALSE(path.empty()) << whyNoDevice;
     ports.push_back(path);
     showAndActivate();
     form().ComPort().SetPort(path);

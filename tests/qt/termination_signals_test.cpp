@@ -1,8 +1,7 @@
-// The signals that ask the program to end, raised in the test's own process.
+// The requests to end from outside the window, made in the test's own process.
 #include "qt/termination_signals.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QPushButton>
 #include <QTimer>
@@ -10,55 +9,23 @@
 
 #include "qt/startup.h"
 #include "qt/text_pane.h"
-#include "support/pty_pair.h"
+#include "support/end_request.h"
 #include "support/window_fixture.h"
 
 namespace vexto::test {
 namespace {
 
-TEST(TerminationSignalsTest, EachEndSignalReachesTheMainThreadAndTheProcessGoesOn) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        struct sigaction before {};
-        ::sigaction(signal, nullptr, &before);
-        int calls = 0;
-        {
-            const TerminationSignals ends([&] { ++calls; });
-            ASSERT_EQ(::raise(signal), 0);
-            ASSERT_TRUE(ProcessEventsUntil([&] { return calls == 1; }));
-        }
-        // Gone with the object: the handling from before comes back.
-        struct sigaction now {};
-        ::sigaction(signal, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, before.sa_handler);
-    }
-}
-
-TEST(TerminationSignalsDeathTest, ASecondSignalDuringTheCloseEndsTheProcessAtOnce) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const TerminationSignals ends([] {
-                // The window is closing when the second request comes.
-                ::raise(SIGINT);
-                std::exit(3);  // only reached if the second signal did not end the process
-            });
-            ::raise(SIGTERM);
-            ProcessEventsUntil([] { return false; });
-            std::exit(4);
-        },
-        ::testing::KilledBySignal(SIGINT), "");
-}
-
 // The window as the program runs it, asked to end while a send is held back by a device that
 // does not read: No keeps it open and sending with one question, and a later request asks
 // again; Yes closes it the normal way.
 TEST(EndRequestDuringASend, NoKeepsTheWindowSendingAfterOneQuestionAndYesCloses) {
-    PtyPair device;  // its master is never read, so the send cannot end
+    std::string whyNoLine;
+    const auto device = OpenDeviceEnd(0, &whyNoLine);  // never read, so the send cannot end
+    ASSERT_NE(device, nullptr) << whyNoLine;
     TempDir dir;
     MainFormOptions options;
     options.settingsFile = dir / "VextoCom.ini";
-    options.portLister = [&] { return std::vector<std::string>{device.slavePath()}; };
+    options.portLister = [&] { return std::vector<std::string>{device->portName()}; };
     QStringList asked;
     bool answer = false;
     TMainForm::SetQuestionRunner([&](QWidget*, const QString& question) {
@@ -89,12 +56,12 @@ TEST(EndRequestDuringASend, NoKeepsTheWindowSendingAfterOneQuestionAndYesCloses)
                     form->activateWindow();
                     return;
                 }
-                form->ComPort().SetPort(device.slavePath());
+                form->ComPort().SetPort(device->portName());
                 form->SendMemo->SetText(std::string(256 * 1024, 'x'));
                 form->SendButton->click();
                 ASSERT_TRUE(form->ComPort().Sending().busy);
                 step = Step::Asked;
-                ASSERT_EQ(::raise(SIGTERM), 0);
+                ASSERT_TRUE(RequestEndFromOutside());
                 return;
             case Step::Asked:
                 // The request is handled in one go; this tick comes after it.
@@ -108,9 +75,9 @@ TEST(EndRequestDuringASend, NoKeepsTheWindowSendingAfterOneQuestionAndYesCloses)
                 answer = true;
                 step = Step::Closing;
                 if (keptSending) {
-                    ASSERT_EQ(::raise(SIGTERM), 0);
+                    ASSERT_TRUE(RequestEndFromOutside());
                 } else {
-                    form->close();  // a second signal would end the test's process
+                    form->close();  // a second request would end the test's process
                 }
                 return;
             case Step::Closing:

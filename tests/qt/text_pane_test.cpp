@@ -1,7 +1,6 @@
 #include "qt/text_pane.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +14,8 @@
 #include <QVBoxLayout>
 #include <set>
 #include <stdexcept>
+
+#include "support/untouched_pages.h"
 
 namespace vexto {
 namespace {
@@ -39,28 +40,13 @@ std::string withoutCrLf(const std::string& text) {
     return out;
 }
 
-// A range of anonymous, never-touched pages: a text of more than the capacity without holding it.
-class OversizedBytes {
-public:
-    explicit OversizedBytes(std::size_t size) : m_size(size) {
-        m_data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        EXPECT_NE(m_data, MAP_FAILED);
-    }
-    ~OversizedBytes() { munmap(m_data, m_size); }
-    std::string_view view() const { return {static_cast<const char*>(m_data), m_size}; }
-
-private:
-    void* m_data;
-    std::size_t m_size;
-};
-
 TEST(TextPaneTest, TextBeyondCapacityIsRefusedAndLeavesThePaneAsItWas) {
     TextPane pane;
     pane.SetText("abc");
-    const OversizedBytes tooMuch(TextPane::kMaxBytes - 2);
+    const test::UntouchedPages tooMuch(TextPane::kMaxBytes - 2);
     EXPECT_THROW(pane.Append(tooMuch.view()), std::length_error);
     EXPECT_EQ(pane.Text(), "abc");
-    const OversizedBytes atLimit(TextPane::kMaxBytes + 1);
+    const test::UntouchedPages atLimit(TextPane::kMaxBytes + 1);
     EXPECT_THROW(pane.Append(atLimit.view()), std::length_error);
     EXPECT_EQ(pane.Size(), 3u);
 }

@@ -37,8 +37,9 @@ protected:
 
 TEST_F(TimelineWindowTest, ASignalItsAnswerATextAndItsEchoAgainstTheSimulatedDevice) {
     QProcess sim;
-    const std::string path = StartSimulatedDevice(sim, VEXTO_SIM_PROGRAM);
-    ASSERT_FALSE(path.empty());
+    std::string whyNoDevice;
+    const std::string path = SimulatedDevicePort(sim, VEXTO_SIM_PROGRAM, whyNoDevice);
+    ASSERT_FALSE(path.empty()) << whyNoDevice;
     ports.push_back(path);
     showAndActivate();
     form().ComPort().SetPort(path);

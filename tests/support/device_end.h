@@ -3,10 +3,17 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vexto::test {
+
+/// What the connection's side of a line is set to, as the system holds it.
+struct LineSettings {
+    unsigned rate = 0;  // bits per second; 0 for a rate of no standard number
+    bool twoStopBits = false;
+};
 
 /// The device on the far side of a line that a connection opens: the test writes what the
 /// device sends and reads what the connection sent. On Linux a pseudo-terminal (PtyPair); on
@@ -27,6 +34,8 @@ public:
     virtual std::string drain() = 0;
     /// Bytes that have reached the connection's side and wait there to be taken.
     virtual int portQueued() const = 0;
+    /// The settings of the connection's side of the line; nothing when they cannot be read.
+    virtual std::optional<LineSettings> portLine() const = 0;
 };
 
 /// The device end of one of two independent lines (`line` 0 or 1); nothing when this system

@@ -39,6 +39,9 @@ namespace vexto::test {
 /// The port a new connection starts with, in the platform's naming.
 std::string ExpectedStartPort();
 
+/// The file name of the test program `base`, as the system names a program's file.
+std::string ProgramFileName(const std::string& base);
+
 /// Paths that name a device rather than a file; file access refuses each without opening it.
 std::vector<std::filesystem::path> DevicePathsThatAreNoFiles();
 

@@ -113,4 +113,25 @@ void PtyPair::closeMaster() {
     }
 }
 
+std::optional<LineSettings> PtyPair::portLine() const {
+    termios t{};
+    if (::tcgetattr(m_master, &t) != 0) {
+        return std::nullopt;
+    }
+    const struct {
+        speed_t code;
+        unsigned rate;
+    } rates[] = {{B300, 300},     {B600, 600},       {B1200, 1200},    {B2400, 2400},
+                 {B4800, 4800},   {B9600, 9600},     {B19200, 19200},  {B38400, 38400},
+                 {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+    LineSettings line;
+    for (const auto& r : rates) {
+        if (cfgetospeed(&t) == r.code) {
+            line.rate = r.rate;
+        }
+    }
+    line.twoStopBits = (t.c_cflag & CSTOPB) != 0;
+    return line;
+}
+
 }  // namespace vexto::test

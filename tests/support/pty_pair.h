@@ -48,6 +48,8 @@ public:
     }
     std::string drain() override { return drainMaster(); }
     int portQueued() const override { return slaveQueued(); }
+    /// The master shares the slave's termios.
+    std::optional<LineSettings> portLine() const override;
 
 private:
     int m_master = -1;

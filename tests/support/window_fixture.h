@@ -8,9 +8,12 @@
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qt/error_box.h"
@@ -34,6 +37,11 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs 
     return true;
 }
 
+/// A path as the window names it in its boxes.
+inline QString ShownPath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
 /// Starts the simulated device `program` in `sim` and returns the path of its pseudo-terminal,
 /// which it prints first; empty when it did not start.
 inline std::string StartSimulatedDevice(QProcess& sim, const char* program) {
@@ -42,6 +50,25 @@ inline std::string StartSimulatedDevice(QProcess& sim, const char* program) {
         return {};
     }
     return QString::fromLocal8Bit(sim.readLine()).trimmed().toStdString();
+}
+
+/// The port of the simulated device: the one the run names in VEXTO_TEST_SIM_PORT (on Windows,
+/// where the device is a Linux program behind a COM port), else the pseudo-terminal of one
+/// started from `program` in `sim`; empty, with the reason in `whyNot`, when it did not start or
+/// there is none.
+inline std::string SimulatedDevicePort(QProcess& sim, const char* program, std::string& whyNot) {
+    if (const char* named = std::getenv("VEXTO_TEST_SIM_PORT")) {
+        return named;
+    }
+    if (std::string_view(program).empty()) {
+        whyNot = "no simulated device on a port (VEXTO_TEST_SIM_PORT)";
+        return {};
+    }
+    const std::string port = StartSimulatedDevice(sim, program);
+    if (port.empty()) {
+        whyNot = std::string("the simulated device ") + program + " did not start";
+    }
+    return port;
 }
 
 /// A main window with a settings file in a temporary folder, a port list the
@@ -80,9 +107,6 @@ protected:
     void showAndActivate() {
         m_form->show();
         m_form->activateWindow();
-        // Qt's offscreen platform activates a shown window on Linux but not under Wine; made
-        // active as a click makes it, the window sees the same first activation either way.
-        QApplication::setActiveWindow(m_form.get());
         ASSERT_TRUE(ProcessEventsUntil([this] { return m_form->SettingsLoaded(); }))
             << "the window was never activated, or its settings did not load: "
             << errors.join('|').toStdString();

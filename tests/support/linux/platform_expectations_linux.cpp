@@ -20,6 +20,10 @@ std::string ExpectedStartPort() {
     return "ttyS1";
 }
 
+std::string ProgramFileName(const std::string& base) {
+    return base;
+}
+
 std::vector<std::filesystem::path> DevicePathsThatAreNoFiles() {
     return {"/dev/null", "/dev/zero"};
 }

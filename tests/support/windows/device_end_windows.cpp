@@ -129,6 +129,16 @@ public:
         return static_cast<int>(stat.cbInQue);
     }
 
+    // Through the second handle on the connection's port, which only Wine gives.
+    std::optional<LineSettings> portLine() const override {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (m_watch == INVALID_HANDLE_VALUE || !::GetCommState(m_watch, &dcb)) {
+            return std::nullopt;
+        }
+        return LineSettings{static_cast<unsigned>(dcb.BaudRate), dcb.StopBits == TWOSTOPBITS};
+    }
+
 private:
     static DWORD msLeft(Clock::time_point end) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();

@@ -39,6 +39,10 @@ std::string ExpectedStartPort() {
     return "COM2";
 }
 
+std::string ProgramFileName(const std::string& base) {
+    return base + ".exe";
+}
+
 std::vector<std::filesystem::path> DevicePathsThatAreNoFiles() {
     // COM5 is one of the ports scripts/windows-test joins to a pseudo-terminal.
     return {"NUL", "nul.txt", "\\\\.\\COM5", "COM5"};
