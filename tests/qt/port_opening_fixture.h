@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "qt/com_selectors.h"
 #include "qt/com_setup_form.h"
 #include "qt/port_opening.h"
 #include "qt/sequences_window.h"
@@ -60,6 +64,47 @@ protected:
     void send(const std::string& text) {
         sendPane().SetText(text);
         click("SendButton");
+    }
+
+    // A way the user gives up on a port that is still connecting, and whether the window is
+    // still there afterwards.
+    struct GivingUp {
+        const char* what;
+        std::function<void()> giveUp;
+        bool windowStays;
+    };
+    GivingUp openPressedAgain() {
+        return {"Open pressed again", [this] { click("Button_Open"); }, true};
+    }
+    GivingUp anotherPortInTheSetupDialog() {
+        return {"another port in the setup dialog",
+                [this] {
+                    chooseInSetupDialog([](TComSetupFrm& dialog) {
+                        auto* ports = dialog.Combo(0);
+                        ports->setCurrentIndex(ports->findText(QStringLiteral("ttyUSB0")));
+                        emit ports->activated(ports->currentIndex());
+                    });
+                },
+                true};
+    }
+    GivingUp anotherPortInThePortGroup() {
+        return {"another port in the port group",
+                [this] {
+                    auto* group = find<TComRadioGroup>("ComRadioGroup");
+                    const auto& items = group->Items();
+                    const auto at =
+                        std::find(items.begin(), items.end(), "ttyUSB0") - items.begin();
+                    group->Button(static_cast<int>(at))->click();
+                },
+                true};
+    }
+    GivingUp theWindowClosed() {
+        return {"the window closed and gone",
+                [this] {
+                    form().close();
+                    destroyForm();
+                },
+                false};
     }
 
     void chooseInSetupDialog(const std::function<void(TComSetupFrm&)>& choose) {

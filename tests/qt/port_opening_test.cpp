@@ -22,38 +22,9 @@ namespace vexto::test {
 namespace {
 
 TEST_F(PortOpeningTest, EveryWayOfGivingUpEndsTheConnectAtOnceAndNothingComesLate) {
-    struct Case {
-        const char* what;
-        std::function<void()> giveUp;
-        bool windowStays;
-    };
-    const Case cases[] = {
-        {"Open pressed again", [this] { click("Button_Open"); }, true},
-        {"another port in the setup dialog",
-         [this] {
-             chooseInSetupDialog([](TComSetupFrm& dialog) {
-                 auto* ports = dialog.Combo(0);
-                 ports->setCurrentIndex(ports->findText(QStringLiteral("ttyUSB0")));
-                 emit ports->activated(ports->currentIndex());
-             });
-         },
-         true},
-        {"another port in the port group",
-         [this] {
-             auto* group = find<TComRadioGroup>("ComRadioGroup");
-             const auto& items = group->Items();
-             const auto at = std::find(items.begin(), items.end(), "ttyUSB0") - items.begin();
-             group->Button(static_cast<int>(at))->click();
-         },
-         true},
-        {"the window closed and gone",
-         [this] {
-             form().close();
-             destroyForm();
-         },
-         false},
-    };
-    for (const Case& c : cases) {
+    const GivingUp cases[] = {openPressedAgain(), anotherPortInTheSetupDialog(),
+                              anotherPortInThePortGroup(), theWindowClosed()};
+    for (const GivingUp& c : cases) {
         SCOPED_TRACE(c.what);
         errors.clear();
         if (!hasForm()) {

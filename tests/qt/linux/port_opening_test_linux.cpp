@@ -379,29 +379,8 @@ TEST_F(PortOpeningTest, GivingUpWhileSendsWaitDropsThem) {
     PtyPair board;
     Ser2netServer ser2net(board.slavePath(), {});
     HeldRelay relay(ser2net.port());
-    struct Case {
-        const char* what;
-        std::function<void()> giveUp;
-        bool windowStays;
-    };
-    const Case cases[] = {
-        {"Open pressed again", [this] { click("Button_Open"); }, true},
-        {"another port in the port group",
-         [this] {
-             auto* group = find<TComRadioGroup>("ComRadioGroup");
-             const auto& items = group->Items();
-             const auto at = std::find(items.begin(), items.end(), "ttyUSB0") - items.begin();
-             group->Button(static_cast<int>(at))->click();
-         },
-         true},
-        {"the window closed and gone",
-         [this] {
-             form().close();
-             destroyForm();
-         },
-         false},
-    };
-    for (const Case& c : cases) {
+    const GivingUp cases[] = {openPressedAgain(), anotherPortInThePortGroup(), theWindowClosed()};
+    for (const GivingUp& c : cases) {
         SCOPED_TRACE(c.what);
         errors.clear();
         relay.hold();
