@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -27,7 +28,8 @@ std::uint32_t shifted(std::uint32_t value, std::int64_t delta) {
 // ---- ChunkedBytes ----
 
 // Lends out blocks of kChunkSize from slabs of one huge page each; a slab goes back to the
-// system as soon as none of its blocks is in use, so a cleared pane gives its memory back.
+// system as soon as none of its blocks is in use, so a cleared pane gives its memory back. A
+// block may come back on another thread, from the last snapshot that held it.
 class ChunkedBytes::SlabPool {
 public:
     static constexpr std::size_t kBlocksPerSlab = kHugePageSize / kChunkSize;
@@ -42,6 +44,7 @@ public:
     }
 
     char* take() {
+        std::lock_guard lock(m_mutex);
         if (m_free.empty()) {
             addSlab();
         }
@@ -52,6 +55,7 @@ public:
     }
 
     void give(char* block) noexcept {
+        std::lock_guard lock(m_mutex);
         auto slab = slabOf(block);
         m_free.push_back(block);
         if (--slab->used > 0) {
@@ -64,6 +68,7 @@ public:
     }
 
     std::size_t mappedBytes() const {
+        std::lock_guard lock(m_mutex);
         return m_slabs.size() * kHugePageSize + m_slabs.capacity() * sizeof(Slab) +
                m_free.capacity() * sizeof(char*);
     }
@@ -95,15 +100,21 @@ private:
         return it - 1;
     }
 
+    mutable std::mutex m_mutex;
     std::vector<Slab> m_slabs;  // sorted by base
     std::vector<char*> m_free;
 };
 
-void ChunkedBytes::ReturnToPool::operator()(char* block) const noexcept {
-    pool->give(block);
-}
-
 ChunkedBytes::ChunkedBytes() = default;
+
+ChunkedBytes::ChunkedBytes(const TextSnapshot& snapshot) {
+    m_chunks.reserve(snapshot.m_blocks.size());
+    for (const TextSnapshot::Block& block : snapshot.m_blocks) {
+        // Shared, so never written: a change copies it first.
+        m_chunks.push_back(Chunk{std::const_pointer_cast<char[]>(block.data), block.size});
+    }
+    recomputeStarts(0);
+}
 
 ChunkedBytes::~ChunkedBytes() {
     m_chunks.clear();
@@ -113,7 +124,6 @@ ChunkedBytes::ChunkedBytes(ChunkedBytes&& other) noexcept = default;
 
 ChunkedBytes& ChunkedBytes::operator=(ChunkedBytes&& other) noexcept {
     if (this != &other) {
-        // Our blocks go back to our own pool before it is replaced.
         m_chunks.clear();
         m_pool = std::move(other.m_pool);
         m_chunks = std::move(other.m_chunks);
@@ -126,12 +136,57 @@ ChunkedBytes& ChunkedBytes::operator=(ChunkedBytes&& other) noexcept {
     return *this;
 }
 
+TextSnapshot ChunkedBytes::snapshot() const {
+    TextSnapshot snapshot;
+    snapshot.m_blocks.reserve(m_chunks.size());
+    for (const Chunk& chunk : m_chunks) {
+        snapshot.m_blocks.push_back(TextSnapshot::Block{chunk.data, chunk.size});
+    }
+    snapshot.m_size = m_size;
+    return snapshot;
+}
+
+void ChunkedBytes::own(std::size_t chunk) {
+    Chunk& c = m_chunks[chunk];
+    // Only this thread adds references to a block, so one seen alone stays alone.
+    if (c.data.use_count() > 1) {
+        Chunk copy = newChunk();
+        std::memcpy(copy.data.get(), c.data.get(), c.size);
+        c.data = std::move(copy.data);
+    }
+}
+
+void ChunkedBytes::unshare(std::size_t pos, std::size_t count) {
+    if (m_chunks.empty()) {
+        return;
+    }
+    const std::size_t first = chunkAt(std::min(pos, m_size - 1));
+    const std::size_t last = chunkAt(std::min(pos + count, m_size - 1));
+    // The copies are made before any is put in, so that running out of memory changes nothing.
+    std::vector<std::pair<std::size_t, Chunk>> copies;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (m_chunks[i].data.use_count() > 1) {
+            copies.emplace_back(i, newChunk());
+            std::memcpy(copies.back().second.data.get(), m_chunks[i].data.get(), m_chunks[i].size);
+        }
+    }
+    for (auto& [i, copy] : copies) {
+        m_chunks[i].data = std::move(copy.data);
+    }
+}
+
 ChunkedBytes::Chunk ChunkedBytes::newChunk() {
     if (!m_pool) {
-        m_pool = std::make_unique<SlabPool>();
+        m_pool = std::make_shared<SlabPool>();
     }
-    return Chunk{std::unique_ptr<char[], ReturnToPool>(m_pool->take(), ReturnToPool{m_pool.get()}),
-                 0};
+    char* block = m_pool->take();
+    try {
+        return Chunk{std::shared_ptr<char[]>(block, [pool = m_pool](char* b) { pool->give(b); }),
+                     0};
+    } catch (...) {
+        m_pool->give(block);
+        throw;
+    }
 }
 
 std::size_t ChunkedBytes::chunkAt(std::size_t pos) const {
@@ -252,6 +307,9 @@ void ChunkedBytes::insert(std::size_t pos, std::string_view bytes) {
     const std::size_t i = empty ? 0 : chunkAt(pos);
     const std::size_t offset = empty ? 0 : pos - m_starts[i];
     const std::size_t oldSize = empty ? 0 : m_chunks[i].size;
+    if (!empty) {
+        own(i);
+    }
     if (!empty && oldSize + bytes.size() <= kChunkSize) {
         char* data = m_chunks[i].data.get();
         std::memmove(data + offset + bytes.size(), data + offset, oldSize - offset);
@@ -303,6 +361,8 @@ void ChunkedBytes::erase(std::size_t pos, std::size_t count) {
     if (count == 0) {
         return;
     }
+    // Replace makes the blocks its own before it inserts, so that this needs no memory there.
+    unshare(pos, count - 1);
     std::size_t first = chunkAt(pos);
     std::size_t i = first;
     std::size_t offset = pos - m_starts[i];
@@ -325,8 +385,9 @@ void ChunkedBytes::erase(std::size_t pos, std::size_t count) {
         if (chunk.size == 0) {
             continue;
         }
+        // A block a snapshot shares is not folded into: that would need a copy of it.
         if (kept > 0 && m_chunks[kept - 1].size + chunk.size <= kChunkSize && c >= first &&
-            c <= i) {
+            c <= i && m_chunks[kept - 1].data.use_count() == 1) {
             Chunk& into = m_chunks[kept - 1];
             std::memcpy(into.data.get() + into.size, chunk.data.get(), chunk.size);
             into.size += chunk.size;
@@ -405,6 +466,7 @@ public:
           m_scanned(pos) {}
 
     std::size_t pos() const { return m_pos; }
+    std::size_t size() const { return m_size; }
     std::size_t row() const { return m_row; }
     std::size_t line() const { return m_line; }
 
@@ -550,7 +612,10 @@ void TextPaneModel::replace(std::size_t pos, std::size_t removed, std::string_vi
         return;
     }
     // The insert either happens whole or not at all, and the erase after it cannot fail: a
-    // text that cannot grow stays as it was.
+    // text that cannot grow stays as it was. Blocks a snapshot shares are copied first.
+    if (removed > 0) {
+        m_bytes.unshare(pos, removed - 1);
+    }
     m_bytes.insert(pos, inserted);
     m_bytes.erase(pos + inserted.size(), removed);
     if (m_rowsValid) {
@@ -800,6 +865,45 @@ std::size_t TextPaneModel::allocatedBytes() const {
     return m_bytes.allocatedBytes() + m_marks.capacity() * sizeof(Mark) +
            m_tail.capacity() * sizeof(TailRow) + m_cachedRows.capacity() * sizeof(std::uint32_t) +
            m_window.capacity();
+}
+
+TextPaneModel::TextPaneModel(const TextSnapshot& snapshot)
+    : m_bytes(snapshot),
+      m_columns(snapshot.m_columns),
+      m_wrapBeforeTags(snapshot.m_wrapBeforeTags) {}
+
+TextSnapshot TextPaneModel::snapshot() const {
+    TextSnapshot snapshot = m_bytes.snapshot();
+    snapshot.m_columns = m_columns;
+    snapshot.m_wrapBeforeTags = m_wrapBeforeTags;
+    return snapshot;
+}
+
+TextPaneModel::RowCursor::RowCursor(const TextPaneModel& model)
+    : m_walker(std::make_unique<RowWalker>(model, 0, 0, 0)) {
+    findEnd();
+}
+
+TextPaneModel::RowCursor::~RowCursor() = default;
+
+bool TextPaneModel::RowCursor::next() {
+    if (m_last) {
+        return false;
+    }
+    m_start = m_walker->pos();
+    findEnd();
+    return true;
+}
+
+void TextPaneModel::RowCursor::findEnd() {
+    // The walker runs one row ahead: where the next row starts tells where this one ends.
+    const std::size_t line = m_walker->line();
+    if (m_walker->next()) {
+        m_end = m_walker->line() != line ? m_walker->pos() - 2 : m_walker->pos();
+    } else {
+        m_end = m_walker->size();
+        m_last = true;
+    }
 }
 
 std::string_view ChunkedBytes::blockAt(std::size_t pos, std::size_t& blockStart) const {

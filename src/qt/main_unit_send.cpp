@@ -7,6 +7,7 @@
 
 #include "qt/main_unit.h"
 #include "qt/main_unit_internal.h"
+#include "qt/pane_lines_to_send.h"
 #include "qt/send_bar.h"
 #include "qt/sequences_window.h"
 #include "qt/text_pane.h"
@@ -64,21 +65,17 @@ bool TMainForm::escapeInSendPane(QObject* watched, QEvent* event) {
 
 void TMainForm::SendButtonClick() {
     openPort();
-    // Each line is written on its own, without its terminator; empty ones are skipped.
-    std::vector<std::size_t> lineStarts;
-    std::string lines = SendMemo->NonEmptyLinesJoined(lineStarts);
     // The pane keeps the text until it has gone out whole, so a send that fails or is stopped
     // leaves it there to be sent again; an edit meanwhile keeps it too.
     const std::uint64_t send = ++m_sendsHandedOver;
-    m_comPort->Send(std::move(lines), std::move(lineStarts),
-                    [this, send](const SendResult& result) {
-                        sendEnded(result);
-                        if (result.end == SendResult::End::Sent && m_clearAfterSend == send &&
-                            !HoldSend->isChecked()) {
-                            m_clearAfterSend.reset();
-                            SendMemo->Clear();
-                        }
-                    });
+    m_comPort->Send(LinesToSend(*SendMemo), [this, send](const SendResult& result) {
+        sendEnded(result);
+        if (result.end == SendResult::End::Sent && m_clearAfterSend == send &&
+            !HoldSend->isChecked()) {
+            m_clearAfterSend.reset();
+            SendMemo->Clear();
+        }
+    });
     sendQueued();
     m_clearAfterSend = HoldSend->isChecked() ? std::nullopt : std::optional(send);
 }

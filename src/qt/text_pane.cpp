@@ -156,30 +156,6 @@ std::vector<std::string> TextPane::Lines() const {
     return lines;
 }
 
-std::string TextPane::NonEmptyLinesJoined(std::vector<std::size_t>& starts) const {
-    const std::string text = m_model.text();
-    std::string joined;
-    joined.reserve(text.size());
-    starts.clear();
-    const std::size_t rows = m_model.rowCount();
-    // As rowEnd, with each row's start looked up once.
-    std::size_t start = rows > 0 ? m_model.rowStart(0) : 0;
-    for (std::size_t row = 0; row < rows; ++row) {
-        std::size_t next = text.size();
-        std::size_t end = text.size();
-        if (row + 1 < rows) {
-            next = m_model.rowStart(row + 1);
-            end = m_model.isLineStart(next) ? next - 2 : next;
-        }
-        if (end > start) {
-            starts.push_back(joined.size());
-            joined.append(text, start, end - start);
-        }
-        start = next;
-    }
-    return joined;
-}
-
 QChar TextPane::displayChar(unsigned char byte) {
     if (byte < 0x20) {
         return QChar(static_cast<char16_t>(0x2400 + byte));

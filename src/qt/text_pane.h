@@ -69,9 +69,10 @@ public:
     /// pairs are left out, and an empty last line (an empty text, or one ending in CR LF) is
     /// not listed.
     std::vector<std::string> Lines() const;
-    /// The lines of Lines() that are not empty, back to back, and where each starts in the
-    /// result: one copy of the text where Lines() makes a string per row.
-    std::string NonEmptyLinesJoined(std::vector<std::size_t>& starts) const;
+    /// The text as it stands with its row width, sharing the blocks it lies in: copies no text.
+    TextSnapshot Snapshot() const { return m_model.snapshot(); }
+    /// CR LF pairs plus one; kept with the rows, so known at once once they are laid out.
+    std::size_t LineCount() const { return m_model.lineCount(); }
     std::size_t Size() const;
     /// Removes the first `count` bytes (all when fewer); the undo history goes with them.
     void DropFront(std::size_t count);

@@ -496,5 +496,92 @@ TEST(TextPaneModelTest, EditsAcrossManyBlocksKeepThePlainLayout) {
     }
 }
 
+// ---- snapshots ----
+
+std::string snapshotText(const TextSnapshot& snapshot) {
+    std::string text;
+    for (const TextSnapshot::Block& block : snapshot.blocks()) {
+        text.append(block.data.get(), block.size);
+    }
+    return text;
+}
+
+// A snapshot shares the text's blocks: edits of every kind afterwards, in the blocks it holds
+// and around them, must leave it as it was and the text as the plain string says, and it must
+// outlive the model it came from.
+TEST(TextPaneModelTest, ASnapshotStaysAsTakenThroughLaterEditsAndOutlivesItsText) {
+    std::mt19937 random(17);
+    std::vector<std::pair<TextSnapshot, std::string>> taken;
+    {
+        std::string text = shapedText("words", 5 * ChunkedBytes::kChunkSize, random);
+        TextPaneModel model;
+        model.setText(text);
+        for (int step = 0; step < 60; ++step) {
+            if (step % 3 == 0) {
+                taken.emplace_back(model.snapshot(), text);
+            }
+            std::size_t pos = random() % (text.size() + 1);
+            std::size_t removed = std::min<std::size_t>(random() % 3000, text.size() - pos);
+            std::string inserted = shapedText("words", random() % 2000, random);
+            switch (step % 5) {
+                case 0:  // an append into the last block
+                    pos = text.size();
+                    removed = 0;
+                    break;
+                case 1:  // a paste larger than a block
+                    inserted = shapedText("words", ChunkedBytes::kChunkSize + 7, random);
+                    break;
+                case 2:  // a cut across blocks, folding what is left
+                    removed = std::min(text.size() - pos, 2 * ChunkedBytes::kChunkSize);
+                    inserted.clear();
+                    break;
+                case 3:  // typing in the middle
+                    removed = 0;
+                    break;
+                default:
+                    break;
+            }
+            model.replace(pos, removed, inserted);
+            text.replace(pos, removed, inserted);
+            ASSERT_EQ(model.text(), text) << "step " << step;
+        }
+        model.setText("cleared");
+    }
+    for (const auto& [snapshot, text] : taken) {
+        EXPECT_EQ(snapshot.size(), text.size());
+        EXPECT_TRUE(snapshotText(snapshot) == text);
+    }
+}
+
+// The rows another thread walks over a snapshot are the rows the pane shows.
+TEST(TextPaneModelTest, RowsWalkedOverASnapshotAreThePanesRows) {
+    std::mt19937 random(23);
+    for (const char* shape : {"endless", "words", "crlf80", "breaks", "received"}) {
+        const std::string text = shapedText(shape, 3 * ChunkedBytes::kChunkSize, random);
+        for (int columns : {1, 7, 80}) {
+            TextPaneModel model;
+            model.setWrapBeforeTags(std::string(shape) == "received");
+            model.setColumns(columns);
+            model.setText(text);
+            const TextPaneModel copy(model.snapshot());
+            std::vector<std::pair<std::size_t, std::size_t>> walked;
+            TextPaneModel::RowCursor rows(copy);
+            do {
+                walked.emplace_back(rows.start(), rows.end());
+            } while (rows.next());
+            std::vector<std::pair<std::size_t, std::size_t>> shown;
+            for (std::size_t row = 0; row < model.rowCount(); ++row) {
+                shown.emplace_back(model.rowStart(row), model.rowEnd(row));
+            }
+            EXPECT_EQ(walked, shown) << shape << ", " << columns << " columns";
+        }
+    }
+    const TextPaneModel empty(TextPaneModel().snapshot());
+    TextPaneModel::RowCursor rows(empty);
+    EXPECT_EQ(rows.start(), 0u);
+    EXPECT_EQ(rows.end(), 0u);
+    EXPECT_FALSE(rows.next());
+}
+
 }  // namespace
 }  // namespace vexto
