@@ -249,13 +249,14 @@ TEST(SendThroughPty, TenMegabytesArriveExactAndInOrder) {
 }
 
 // Pieces of up to 300 bytes, each in up to three spans of `bytes`, handed out in order; it notes
-// every thread that asked for one.
+// every thread that asked for one in `askedOn`, which outlives it.
 class SpanSource final : public SendSource {
 public:
-    SpanSource(const std::string& bytes, std::uint64_t size) : m_bytes(bytes), m_size(size) {}
+    SpanSource(const std::string& bytes, std::uint64_t size, std::set<std::thread::id>& askedOn)
+        : m_bytes(bytes), m_size(size), m_askedOn(askedOn) {}
     std::uint64_t Size() const override { return m_size; }
     bool NextPiece(std::vector<std::string_view>& spans) override {
-        askedOn.insert(std::this_thread::get_id());
+        m_askedOn.insert(std::this_thread::get_id());
         if (m_at >= m_bytes.size()) {
             return false;
         }
@@ -268,11 +269,11 @@ public:
         }
         return true;
     }
-    std::set<std::thread::id> askedOn;
 
 private:
     const std::string& m_bytes;
     const std::uint64_t m_size;
+    std::set<std::thread::id>& m_askedOn;
     std::size_t m_at = 0;
     std::minstd_rand m_random{3};
 };
@@ -294,12 +295,14 @@ TEST(SendThroughPty, ASourcesSpansArriveExactAndAreTakenOnTheWriterOnly) {
             line += pty.readMaster(data.size() + 1 - line.size(), 100ms);
         }
     });
-    auto source = std::make_unique<SpanSource>(data, data.size());
-    const SpanSource& seen = *source;
+    // Written on the writer thread only, read here after the sends' done calls.
+    std::set<std::thread::id> askedOn;
+    std::set<std::thread::id> shortAskedOn;
     std::vector<SendResult> results;
-    port.Send(std::move(source), [&](const SendResult& r) { results.push_back(r); });
+    port.Send(std::make_unique<SpanSource>(data, data.size(), askedOn),
+              [&](const SendResult& r) { results.push_back(r); });
     const std::string shortText = "short";
-    port.Send(std::make_unique<SpanSource>(shortText, 10),
+    port.Send(std::make_unique<SpanSource>(shortText, 10, shortAskedOn),
               [&](const SendResult& r) { results.push_back(r); });
     const bool ended = pump.RunUntil([&] { return results.size() == 2; }, 60s);
     // A send after the failed one goes out again.
@@ -312,7 +315,8 @@ TEST(SendThroughPty, ASourcesSpansArriveExactAndAreTakenOnTheWriterOnly) {
     EXPECT_EQ(results[0].end, SendResult::End::Sent);
     EXPECT_EQ(results[0].sent, data.size());
     EXPECT_EQ(results[0].size, data.size());
-    EXPECT_EQ(seen.askedOn.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(askedOn.size(), 1u);
+    EXPECT_EQ(askedOn.count(std::this_thread::get_id()), 0u);
     EXPECT_EQ(results[1].end, SendResult::End::Failed);
     EXPECT_EQ(results[1].size, 10u);
     EXPECT_FALSE(results[1].error.empty());
