@@ -1,6 +1,7 @@
 #include "pane/text_pane_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -146,10 +147,24 @@ TextSnapshot ChunkedBytes::snapshot() const {
     return snapshot;
 }
 
+namespace {
+
+// Whether no snapshot holds the block any more, so that it may be written. Only the owner's
+// thread adds holds, so one seen alone stays alone; the fence orders the reads of a snapshot
+// that let go on another thread before the writes that follow here.
+bool heldAlone(const std::shared_ptr<char[]>& block) {
+    if (block.use_count() > 1) {
+        return false;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+}  // namespace
+
 void ChunkedBytes::own(std::size_t chunk) {
     Chunk& c = m_chunks[chunk];
-    // Only this thread adds references to a block, so one seen alone stays alone.
-    if (c.data.use_count() > 1) {
+    if (!heldAlone(c.data)) {
         Chunk copy = newChunk();
         std::memcpy(copy.data.get(), c.data.get(), c.size);
         c.data = std::move(copy.data);
@@ -165,7 +180,7 @@ void ChunkedBytes::unshare(std::size_t pos, std::size_t count) {
     // The copies are made before any is put in, so that running out of memory changes nothing.
     std::vector<std::pair<std::size_t, Chunk>> copies;
     for (std::size_t i = first; i <= last; ++i) {
-        if (m_chunks[i].data.use_count() > 1) {
+        if (!heldAlone(m_chunks[i].data)) {
             copies.emplace_back(i, newChunk());
             std::memcpy(copies.back().second.data.get(), m_chunks[i].data.get(), m_chunks[i].size);
         }
@@ -387,7 +402,7 @@ void ChunkedBytes::erase(std::size_t pos, std::size_t count) {
         }
         // A block a snapshot shares is not folded into: that would need a copy of it.
         if (kept > 0 && m_chunks[kept - 1].size + chunk.size <= kChunkSize && c >= first &&
-            c <= i && m_chunks[kept - 1].data.use_count() == 1) {
+            c <= i && heldAlone(m_chunks[kept - 1].data)) {
             Chunk& into = m_chunks[kept - 1];
             std::memcpy(into.data.get() + into.size, chunk.data.get(), chunk.size);
             into.size += chunk.size;

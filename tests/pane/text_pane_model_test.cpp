@@ -6,6 +6,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pane/huge_pages.h"
@@ -550,6 +551,38 @@ TEST(TextPaneModelTest, ASnapshotStaysAsTakenThroughLaterEditsAndOutlivesItsText
     for (const auto& [snapshot, text] : taken) {
         EXPECT_EQ(snapshot.size(), text.size());
         EXPECT_TRUE(snapshotText(snapshot) == text);
+    }
+}
+
+// A snapshot is read on another thread while its text is edited and cleared, and that thread
+// may drop the last hold on its blocks: it reads the text as taken, and the text stays right.
+TEST(TextPaneModelTest, ASnapshotReadOnAnotherThreadStaysAsTakenWhileTheTextChanges) {
+    std::mt19937 random(41);
+    std::string text = shapedText("words", 6 * ChunkedBytes::kChunkSize, random);
+    TextPaneModel model;
+    model.setText(text);
+    for (int round = 0; round < 4; ++round) {
+        bool same = true;
+        std::thread reader([&same, snapshot = model.snapshot(), expected = text]() mutable {
+            for (int pass = 0; pass < 3; ++pass) {
+                same = same && snapshotText(snapshot) == expected;
+            }
+            snapshot = TextSnapshot();
+        });
+        for (int step = 0; step < 40; ++step) {
+            const std::size_t pos = random() % (text.size() + 1);
+            const std::size_t removed = std::min<std::size_t>(random() % 5000, text.size() - pos);
+            const std::string inserted = shapedText("words", random() % 3000, random);
+            model.replace(pos, removed, inserted);
+            text.replace(pos, removed, inserted);
+        }
+        if (round == 3) {
+            model.setText("");
+            text.clear();
+        }
+        reader.join();
+        EXPECT_TRUE(same) << "round " << round;
+        EXPECT_TRUE(model.text() == text) << "round " << round;
     }
 }
 
