@@ -100,12 +100,12 @@ void LineText::recomputeStarts(std::size_t from) {
     m_shownSize = static_cast<std::size_t>(start);
 }
 
-const std::string& LineText::segment(std::uint64_t index) const {
+const LineText::CachedSegment& LineText::segment(std::uint64_t index) const {
     CachedSegment* oldest = &m_cache[0];
     for (CachedSegment& cached : m_cache) {
         if (cached.segment == index) {
             cached.use = ++m_uses;
-            return cached.shown;
+            return cached;
         }
         if (cached.use < oldest->use) {
             oldest = &cached;
@@ -121,21 +121,22 @@ const std::string& LineText::segment(std::uint64_t index) const {
         oldest->shown);
     oldest->segment = index;
     oldest->use = ++m_uses;
-    return oldest->shown;
+    oldest->load = ++m_loads;
+    return *oldest;
 }
 
 char LineText::at(std::size_t pos) const {
-    const Piece& piece = m_pieces[pieceAt(pos)];
-    const std::uint64_t offset = pos - m_starts[pieceAt(pos)];
-    if (!piece.line) {
-        return m_typed.at(static_cast<std::size_t>(piece.start + offset));
-    }
-    std::size_t into = 0;
-    const std::uint64_t byte = lineAtShown(shownOfLine(piece.start) + offset, into);
-    return shownTable().text[lineByte(byte)][into];
+    std::size_t start = 0;
+    return blockAt(pos, start)[pos - start];
 }
 
 std::string_view LineText::blockAt(std::size_t pos, std::size_t& blockStart) const {
+    LastRun& last = m_lastRun;
+    if (last.valid && pos >= last.start && pos - last.start < last.view.size() &&
+        (last.entry == nullptr || last.entry->load == last.load)) {
+        blockStart = last.start;
+        return last.view;
+    }
     const std::size_t p = pieceAt(pos);
     const Piece& piece = m_pieces[p];
     const std::uint64_t offset = pos - m_starts[p];
@@ -147,20 +148,27 @@ std::string_view LineText::blockAt(std::size_t pos, std::size_t& blockStart) con
         const std::uint64_t to =
             std::min<std::uint64_t>(typedStart + block.size(), piece.start + piece.length);
         blockStart = static_cast<std::size_t>(m_starts[p] + (from - piece.start));
-        return block.substr(static_cast<std::size_t>(from - typedStart),
-                            static_cast<std::size_t>(to - from));
+        last = LastRun{true, blockStart,
+                       block.substr(static_cast<std::size_t>(from - typedStart),
+                                    static_cast<std::size_t>(to - from)),
+                       nullptr, 0};
+        return last.view;
     }
-    const std::uint64_t pieceShown = shownOfLine(piece.start);
     std::size_t into = 0;
-    const std::uint64_t byte = lineAtShown(pieceShown + offset, into);
+    const std::uint64_t byte = lineAtShown(piece.lineShown + offset, into);
     const std::uint64_t index = byte / kSegment;
-    const std::string& shown = segment(index);
+    const CachedSegment& cached = segment(index);
     const std::uint64_t segmentShown = shownOfLine(index * kSegment);
-    const std::uint64_t from = std::max(segmentShown, pieceShown);
-    const std::uint64_t to = std::min(segmentShown + shown.size(), pieceShown + piece.shown);
-    blockStart = static_cast<std::size_t>(m_starts[p] + (from - pieceShown));
-    return std::string_view(shown).substr(static_cast<std::size_t>(from - segmentShown),
-                                          static_cast<std::size_t>(to - from));
+    const std::uint64_t from = std::max(segmentShown, piece.lineShown);
+    const std::uint64_t to =
+        std::min(segmentShown + cached.shown.size(), piece.lineShown + piece.shown);
+    blockStart = static_cast<std::size_t>(m_starts[p] + (from - piece.lineShown));
+    last = LastRun{true, blockStart,
+                   std::string_view(cached.shown)
+                       .substr(static_cast<std::size_t>(from - segmentShown),
+                               static_cast<std::size_t>(to - from)),
+                   &cached, cached.load};
+    return last.view;
 }
 
 void LineText::copyOut(std::size_t pos, std::size_t count, char* out) const {
@@ -230,12 +238,15 @@ void LineText::appendReceived(std::string_view lineBytes) {
     const std::uint64_t pieceStart = m_lineEnd;
     const std::uint64_t shownBefore = m_lineShownEnd;
     std::uint64_t shown = shownBefore;
-    // The segment being filled changes; a cached copy of it would be short.
+    m_lastRun.valid = false;
+    // A cached copy of the segment being filled is extended below rather than decoded again.
+    CachedSegment* filling = nullptr;
     for (CachedSegment& cached : m_cache) {
         if (cached.segment == m_lineEnd / kSegment) {
-            cached.segment = kNoSegment;
+            filling = &cached;
         }
     }
+    const std::string_view appended = lineBytes;
     std::size_t next = 0;
     const auto& length = shownTable().length;
     while (!lineBytes.empty()) {
@@ -264,13 +275,19 @@ void LineText::appendReceived(std::string_view lineBytes) {
         lineBytes.remove_prefix(n);
     }
     const std::uint64_t count = m_lineEnd - pieceStart;
+    if (filling != nullptr) {
+        const std::uint64_t segmentEnd = (pieceStart / kSegment + 1) * kSegment;
+        AppendDecodedSignalText(appended.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                       count, segmentEnd - pieceStart))),
+                                filling->shown);
+    }
     if (!m_pieces.empty() && m_pieces.back().line &&
         m_pieces.back().start + m_pieces.back().length == pieceStart) {
         m_pieces.back().length += count;
         m_pieces.back().shown += shown - shownBefore;
         recomputeStarts(m_pieces.size() - 1);
     } else {
-        m_pieces.push_back(Piece{true, pieceStart, count, shown - shownBefore});
+        m_pieces.push_back(Piece{true, pieceStart, count, shown - shownBefore, shownBefore});
         recomputeStarts(m_pieces.size() - 1);
     }
     m_heldBytes += static_cast<std::size_t>(count);
@@ -295,7 +312,7 @@ std::size_t LineText::splitAt(std::size_t pos) {
         recomputeStarts(p);
         return p + 1;
     }
-    const std::uint64_t pieceShown = shownOfLine(piece.start);
+    const std::uint64_t pieceShown = piece.lineShown;
     std::size_t into = 0;
     const std::uint64_t byte = lineAtShown(pieceShown + offset, into);
     // At most: line bytes, the tag's two halves, line bytes.
@@ -303,7 +320,7 @@ std::size_t LineText::splitAt(std::size_t pos) {
     std::size_t parts = 0;
     const std::uint64_t headShown = shownOfLine(byte) - pieceShown;
     if (byte > piece.start) {
-        part[parts++] = Piece{true, piece.start, byte - piece.start, headShown};
+        part[parts++] = Piece{true, piece.start, byte - piece.start, headShown, pieceShown};
     }
     std::size_t split = parts;
     std::uint64_t restStart = byte;
@@ -319,9 +336,9 @@ std::size_t LineText::splitAt(std::size_t pos) {
         m_heldBytes += tag.size() - 1;
     }
     if (restStart < piece.start + piece.length) {
-        const std::uint64_t restShown = shownOfLine(restStart) - pieceShown;
-        part[parts++] =
-            Piece{true, restStart, piece.start + piece.length - restStart, piece.shown - restShown};
+        const std::uint64_t restShown = shownOfLine(restStart);
+        part[parts++] = Piece{true, restStart, piece.start + piece.length - restStart,
+                              piece.shown - (restShown - pieceShown), restShown};
     }
     m_pieces.erase(m_pieces.begin() + static_cast<std::ptrdiff_t>(p));
     m_pieces.insert(m_pieces.begin() + static_cast<std::ptrdiff_t>(p), part.begin(),
@@ -337,6 +354,7 @@ void LineText::replace(std::size_t pos, std::size_t removed, std::string_view sh
     if (removed == 0 && shown.empty()) {
         return;
     }
+    m_lastRun.valid = false;
     const std::size_t first = splitAt(pos);
     const std::size_t last = splitAt(pos + removed);
     for (std::size_t i = first; i < last; ++i) {
@@ -397,6 +415,47 @@ void LineText::clear() {
     for (CachedSegment& cached : m_cache) {
         cached = CachedSegment{};
     }
+    m_lastRun.valid = false;
+}
+
+std::size_t LineText::heldIn(std::size_t pos, std::size_t count) const {
+    std::size_t held = 0;
+    const std::size_t end = pos + count;
+    for (std::size_t p = count == 0 ? m_pieces.size() : pieceAt(pos);
+         p < m_pieces.size() && m_starts[p] < end; ++p) {
+        const Piece& piece = m_pieces[p];
+        const std::uint64_t from = std::max<std::uint64_t>(pos, m_starts[p]) - m_starts[p];
+        const std::uint64_t to =
+            std::min<std::uint64_t>(end, m_starts[p] + piece.shown) - m_starts[p];
+        if (!piece.line) {
+            held += static_cast<std::size_t>(to - from);
+            continue;
+        }
+        std::size_t into = 0;
+        std::uint64_t first = lineAtShown(piece.lineShown + from, into);
+        first += into > 0 ? 1 : 0;
+        const std::uint64_t last = to == piece.shown ? piece.start + piece.length
+                                                     : lineAtShown(piece.lineShown + to, into);
+        held += last > first ? static_cast<std::size_t>(last - first) : 0;
+    }
+    return held;
+}
+
+std::size_t LineText::positionAfterHeld(std::size_t held) const {
+    std::uint64_t counted = 0;
+    for (std::size_t p = 0; p < m_pieces.size(); ++p) {
+        const Piece& piece = m_pieces[p];
+        if (counted + piece.length >= held) {
+            const std::uint64_t k = held - counted;
+            if (!piece.line) {
+                return static_cast<std::size_t>(m_starts[p] + k);
+            }
+            return static_cast<std::size_t>(m_starts[p] +
+                                            (shownOfLine(piece.start + k) - piece.lineShown));
+        }
+        counted += piece.length;
+    }
+    return m_shownSize;
 }
 
 std::size_t LineText::allocatedBytes() const {

@@ -27,7 +27,7 @@ namespace vexto {
 class LineText {
 public:
     static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
-    static constexpr std::size_t kSegment = 64 * 1024;
+    static constexpr std::size_t kSegment = 16 * 1024;
     static constexpr std::size_t kCheckpoint = 256;
 
     LineText();
@@ -59,6 +59,12 @@ public:
     void replace(std::size_t pos, std::size_t removed, std::string_view shown);
     void clear();
 
+    /// Bytes held for the shown range [pos, pos + count) in whole: its typed bytes and the line
+    /// bytes whose tags it covers whole. At most what a replace of the range gives up.
+    std::size_t heldIn(std::size_t pos, std::size_t count) const;
+    /// The first position before which at least `held` bytes are held, or size().
+    std::size_t positionAfterHeld(std::size_t held) const;
+
     /// Bytes allocated for the blocks, their checkpoints, the pieces and the cache.
     std::size_t allocatedBytes() const;
 
@@ -70,16 +76,26 @@ private:
         // Shown offset, from the block's start, of every kCheckpoint-th byte.
         std::vector<std::uint32_t> checkpoints;
     };
-    struct Piece {
-        bool line = false;         // line bytes, else typed
-        std::uint64_t start = 0;   // into the line bytes or the typed bytes
-        std::uint64_t length = 0;  // bytes held
-        std::uint64_t shown = 0;   // its length as shown
-    };
     struct CachedSegment {
         std::uint64_t segment = static_cast<std::uint64_t>(-1);
         std::string shown;
         std::uint64_t use = 0;
+        std::uint64_t load = 0;  // which decode filled it: a run found in it is of that one
+    };
+    struct Piece {
+        bool line = false;            // line bytes, else typed
+        std::uint64_t start = 0;      // into the line bytes or the typed bytes
+        std::uint64_t length = 0;     // bytes held
+        std::uint64_t shown = 0;      // its length as shown
+        std::uint64_t lineShown = 0;  // line bytes: shownOfLine(start)
+    };
+    // The run blockAt found last: a walk asks for one position after another inside it.
+    struct LastRun {
+        bool valid = false;
+        std::size_t start = 0;
+        std::string_view view;
+        const CachedSegment* entry = nullptr;  // the cached segment it lies in, if any
+        std::uint64_t load = 0;
     };
 
     // Shown offset of line byte `at` (absolute), in the line bytes' shown text.
@@ -91,7 +107,7 @@ private:
     std::size_t pieceAt(std::size_t pos) const;
     void recomputeStarts(std::size_t from);
     // The decoded text of one segment of line bytes, from the cache.
-    const std::string& segment(std::uint64_t index) const;
+    const CachedSegment& segment(std::uint64_t index) const;
     void dropUnusedBlocks();
     // Pieces [first, last] split so that `pos` starts a piece; the index of that piece.
     std::size_t splitAt(std::size_t pos);
@@ -107,6 +123,8 @@ private:
     std::size_t m_heldBytes = 0;
     mutable std::array<CachedSegment, 4> m_cache;
     mutable std::uint64_t m_uses = 0;
+    mutable std::uint64_t m_loads = 0;
+    mutable LastRun m_lastRun;
 };
 
 }  // namespace vexto

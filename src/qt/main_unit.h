@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ports/port_list.h"
 #include "qt/deferred_error_box.h"
 #include "qt/qt_main_thread_poster.h"
 #include "serial/com_port.h"
-#include "ports/port_list.h"
 #include "signal/signal_codes.h"
 
 class QAction;
@@ -153,7 +153,7 @@ private:
     // Hands up to `count` received bytes to the capture and the pane; returns how many.
     std::size_t takeIn(int count);
     void takeInQueuedBytes();
-    void appendReceived(std::string_view text);
+    void appendReceived(std::string_view bytes);
     void paneFilled();
     void takeInHeldBackText();
     void captureStarted();
@@ -174,8 +174,8 @@ private:
     bool m_activated = false;
     bool m_settingsLoaded = false;
     DeferredErrorBox m_handOverErrors;  // what hand-overs and ended sends report
-    // Received text that did not fit into the full receive pane; reception is paused while it
-    // waits, and it goes in first when room is made.
+    // Received bytes that did not fit into the full receive pane; reception is paused while
+    // they wait, and they go in first when room is made.
     std::string m_heldBack;
     bool m_takingIn = false;
     bool m_paneFullReported = false;  // once per filling

@@ -8,8 +8,10 @@
 #include <QSignalBlocker>
 #include <QTimerEvent>
 #include <algorithm>
+#include <limits>
 
 #include "qt/text_pane_internal.h"
+#include "signal/signal_codes.h"
 
 namespace vexto {
 
@@ -80,6 +82,23 @@ void TextPane::Append(std::string_view bytes) {
     }
     const std::size_t oldSize = m_model.size();
     m_model.replace(oldSize, 0, bytes);
+    appended(oldSize);
+}
+
+void TextPane::AppendReceived(std::string_view lineBytes) {
+    if (lineBytes.empty()) {
+        return;
+    }
+    const std::size_t oldSize = m_model.size();
+    if (m_model.keepsLineBytes()) {
+        m_model.appendReceived(lineBytes);
+    } else {
+        m_model.replace(oldSize, 0, DecodeSignalText(lineBytes));
+    }
+    appended(oldSize);
+}
+
+void TextPane::appended(std::size_t oldSize) {
     if (m_holdsReceived && m_nextArrival) {
         m_arrivals.add(oldSize, *m_nextArrival);
     }
@@ -231,7 +250,10 @@ std::size_t TextPane::firstVisibleRow() const {
 
 void TextPane::updateScrollBar() {
     QScrollBar* bar = verticalScrollBar();
-    const int rows = static_cast<int>(m_model.rowCount());
+    // A gigabyte of received tags in a pane a few columns wide has more rows than the bar
+    // counts; those past its end cannot be scrolled to.
+    const int rows = static_cast<int>(
+        std::min<std::size_t>(m_model.rowCount(), std::numeric_limits<int>::max()));
     const int page = visibleRows();
     m_adjustingScrollBar = true;
     const int maximum = std::max(0, rows - page);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "pane/huge_pages.h"
 #include "signal/signal_codes.h"
 
 namespace vexto {
@@ -110,9 +111,10 @@ TEST(LineTextTest, HoldsOneBytePerReceivedByteAndGivesDroppedBlocksBack) {
     EXPECT_LT(static_cast<double>(text.allocatedBytes()), 1.05 * static_cast<double>(bytes.size()));
     text.replace(0, text.size() - 100, {});
     EXPECT_EQ(text.heldBytes() > 0 && text.heldBytes() <= 100, true) << text.heldBytes();
-    // The last block and the decoded cache stay; the three blocks before are gone.
+    // The last block, the slab of the typed text (the halves of the tag cut) and the decoded
+    // cache stay; the three blocks before are gone.
     EXPECT_LT(text.allocatedBytes(),
-              LineText::kBlockSize + 4 * 12 * LineText::kSegment + (64 << 10));
+              LineText::kBlockSize + kHugePageSize + 4 * 12 * LineText::kSegment + (64 << 10));
     EXPECT_EQ(text.slice(0, text.size()),
               DecodeSignalText(bytes).substr(DecodeSignalText(bytes).size() - 100));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -495,6 +496,93 @@ TEST(TextPaneModelTest, EditsAcrossManyBlocksKeepThePlainLayout) {
             }
         }
     }
+}
+
+// ---- received text kept as line bytes ----
+
+// Bytes as a device sends them: any byte value, words with line breaks, and a byte repeated.
+std::string deviceBytes(std::mt19937& random, std::size_t size) {
+    std::string bytes(size, '\0');
+    const unsigned kind = random() % 3;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (kind == 0) {
+            bytes[i] = static_cast<char>(random() % 256);
+        } else if (kind == 1) {
+            bytes[i] = "ab\t\r\n<Q"[random() % 7];
+        } else {
+            bytes[i] = static_cast<char>(0x48);
+        }
+    }
+    return bytes;
+}
+
+// A pane that keeps the line's bytes shows what the plain decoded string shows, row by row and
+// line by line, through random mixes of appends, typed edits (inside tags too), what undo puts
+// back, drops of the oldest text and clears, at several widths, wrapping before tags.
+TEST(TextPaneModelTest, LineBytesShowAndLayOutAsThePlainDecodedString) {
+    std::mt19937 random(43);
+    for (int columns : {1, 5, 11, 80}) {
+        TextPaneModel model;
+        model.setKeepsLineBytes(true);
+        model.setWrapBeforeTags(true);
+        model.setColumns(columns);
+        std::string shown;
+        std::vector<std::pair<std::size_t, std::string>> removedTexts;
+        for (int step = 0; step < 120; ++step) {
+            const int op = static_cast<int>(random() % 10);
+            if (op < 4) {
+                const std::string bytes =
+                    deviceBytes(random, step % 23 == 0 ? 150000 : random() % 3000);
+                model.appendReceived(bytes);
+                shown += DecodeSignalText(bytes);
+            } else if (op < 7) {
+                const std::size_t pos = random() % (shown.size() + 1);
+                const std::size_t removed =
+                    std::min<std::size_t>(random() % 40, shown.size() - pos);
+                const std::string typed = deviceBytes(random, random() % 6);
+                removedTexts.emplace_back(pos, shown.substr(pos, removed));
+                model.replace(pos, removed, typed);
+                shown.replace(pos, removed, typed);
+            } else if (op < 8 && !removedTexts.empty()) {
+                // Text put back where it was taken, as undo does.
+                const auto [pos, text] = removedTexts.back();
+                removedTexts.pop_back();
+                if (pos <= shown.size()) {
+                    model.replace(pos, 0, text);
+                    shown.insert(pos, text);
+                }
+            } else if (op < 9) {
+                const std::size_t cut = model.positionAfterHeld(random() % 20000);
+                model.replace(0, cut, {});
+                shown.erase(0, cut);
+            } else if (step % 4 == 0) {
+                model.setText("");
+                shown.clear();
+            }
+            model.rowCount();  // keeps the rows laid out, so the next change updates them
+            ASSERT_TRUE(matchesPlainLayout(model, shown, random))
+                << columns << " columns, step " << step;
+        }
+    }
+}
+
+// The capacity counts the bytes held: a received byte is one however long its tag.
+TEST(TextPaneModelTest, TheCapacityCountsLineBytesNotTheirTags) {
+    TextPaneModel model;
+    model.setKeepsLineBytes(true);
+    model.setCapacity(1000);
+    const std::string tags(1000, static_cast<char>(0x4C));  // each <AVR_REC:12>
+    model.appendReceived(tags);
+    EXPECT_EQ(model.heldBytes(), 1000u);
+    EXPECT_EQ(model.size(), 12000u);
+    EXPECT_THROW(model.appendReceived("x"), std::length_error);
+    EXPECT_THROW(model.replace(0, 0, "x"), std::length_error);
+    EXPECT_EQ(model.text(), DecodeSignalText(tags));
+    // Removing whole tags makes room for as many bytes.
+    model.replace(0, 24, "ab");
+    EXPECT_EQ(model.heldBytes(), 1000u);
+    EXPECT_EQ(model.positionAfterHeld(2), 2u);
+    EXPECT_EQ(model.positionAfterHeld(3), 14u);
 }
 
 // ---- snapshots ----
