@@ -30,6 +30,16 @@ const ShownTable& shownTable() {
 
 constexpr std::uint64_t kNoSegment = static_cast<std::uint64_t>(-1);
 
+// Appends the bytes as shown, `shownSize` bytes in all. Bytes that all show as themselves (text)
+// are copied whole; the decoder is for the rest.
+void appendShown(std::string_view bytes, std::uint64_t shownSize, std::string& out) {
+    if (shownSize == bytes.size()) {
+        out.append(bytes);
+    } else {
+        AppendDecodedSignalText(bytes, out);
+    }
+}
+
 }  // namespace
 
 LineText::LineText() = default;
@@ -116,9 +126,9 @@ const LineText::CachedSegment& LineText::segment(std::uint64_t index) const {
     const Block& block = blockOf(first);
     oldest->segment = kNoSegment;
     oldest->shown.clear();
-    AppendDecodedSignalText(
+    appendShown(
         std::string_view(block.bytes + first % kBlockSize, static_cast<std::size_t>(end - first)),
-        oldest->shown);
+        shownOfLine(end) - shownOfLine(first), oldest->shown);
     oldest->segment = index;
     oldest->use = ++m_uses;
     oldest->load = ++m_loads;
@@ -276,10 +286,10 @@ void LineText::appendReceived(std::string_view lineBytes) {
     }
     const std::uint64_t count = m_lineEnd - pieceStart;
     if (filling != nullptr) {
-        const std::uint64_t segmentEnd = (pieceStart / kSegment + 1) * kSegment;
-        AppendDecodedSignalText(appended.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                       count, segmentEnd - pieceStart))),
-                                filling->shown);
+        const std::uint64_t segmentEnd =
+            std::min(m_lineEnd, (pieceStart / kSegment + 1) * kSegment);
+        appendShown(appended.substr(0, static_cast<std::size_t>(segmentEnd - pieceStart)),
+                    shownOfLine(segmentEnd) - shownBefore, filling->shown);
     }
     if (!m_pieces.empty() && m_pieces.back().line &&
         m_pieces.back().start + m_pieces.back().length == pieceStart) {

@@ -12,11 +12,16 @@
 namespace vexto {
 namespace {
 
-// Bytes of the kinds a line delivers: random bytes (most show as tags), text with line
-// breaks, and runs of one byte.
+// Bytes of the kinds a line delivers: random bytes (many show as tags), text with line
+// breaks, text of bytes that all show as themselves, and runs of one byte.
 std::string lineBytes(std::mt19937& random, std::size_t size) {
     std::string bytes(size, '\0');
-    switch (random() % 3) {
+    switch (random() % 4) {
+        case 3:
+            for (char& b : bytes) {
+                b = "pqrsPQRS\t\r\n"[random() % 11];
+            }
+            break;
         case 0:
             for (char& b : bytes) {
                 b = static_cast<char>(random() % 256);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "pane/huge_pages.h"
+#include "pane/text_pane_find.h"
 #include "signal/signal_codes.h"
 #include "signal/signal_tags.h"
 
@@ -500,15 +502,18 @@ TEST(TextPaneModelTest, EditsAcrossManyBlocksKeepThePlainLayout) {
 
 // ---- received text kept as line bytes ----
 
-// Bytes as a device sends them: any byte value, words with line breaks, and a byte repeated.
+// Bytes as a device sends them: any byte value, words with line breaks, text of bytes that
+// all show as themselves, and a byte repeated.
 std::string deviceBytes(std::mt19937& random, std::size_t size) {
     std::string bytes(size, '\0');
-    const unsigned kind = random() % 3;
+    const unsigned kind = random() % 4;
     for (std::size_t i = 0; i < size; ++i) {
         if (kind == 0) {
             bytes[i] = static_cast<char>(random() % 256);
         } else if (kind == 1) {
             bytes[i] = "ab\t\r\n<Q"[random() % 7];
+        } else if (kind == 2) {
+            bytes[i] = "pqrsPQRS\t\r\n"[random() % 11];
         } else {
             bytes[i] = static_cast<char>(0x48);
         }
@@ -562,6 +567,25 @@ TEST(TextPaneModelTest, LineBytesShowAndLayOutAsThePlainDecodedString) {
             model.rowCount();  // keeps the rows laid out, so the next change updates them
             ASSERT_TRUE(matchesPlainLayout(model, shown, random))
                 << columns << " columns, step " << step;
+            // Find runs over the decoded runs: needles cut from the text, across runs and
+            // tags, and one that is nowhere.
+            for (int probe = 0; probe < 4 && !shown.empty(); ++probe) {
+                const std::size_t at = random() % shown.size();
+                const std::string needle =
+                    probe == 3 ? std::string("<AVR_REC:8>!")
+                               : shown.substr(at, 1 + random() % std::min<std::size_t>(
+                                                                     40, shown.size() - at));
+                const std::size_t from = random() % (shown.size() + 1);
+                const std::size_t forward = shown.find(needle, from);
+                EXPECT_EQ(FindForward(model, needle, from, shown.size()),
+                          forward == std::string::npos ? std::nullopt
+                                                       : std::optional<std::size_t>(forward));
+                const std::size_t backward =
+                    from == 0 ? std::string::npos : shown.rfind(needle, from - 1);
+                EXPECT_EQ(FindBackward(model, needle, 0, from),
+                          backward == std::string::npos ? std::nullopt
+                                                        : std::optional<std::size_t>(backward));
+            }
         }
     }
 }
