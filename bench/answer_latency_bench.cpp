@@ -4,9 +4,6 @@
 // write to the answer's first byte read back at the device is an upper bound on the time from
 // its arrival to the answer's first byte written. Prints p50, p99 and the largest.
 #include <QApplication>
-#include <QCheckBox>
-#include <QPushButton>
-#include <QSpinBox>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +11,10 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
 
 #include "qt/sequences_window.h"
 #include "signal/signal_codes.h"
@@ -106,10 +107,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::sort(latencies.begin(), latencies.end());
-    std::printf(
-        "answer latency over %zu signals (<AVR_REC:n> answered by pc_ack:n, window shown, "
-        "platform %s):\n",
-        latencies.size(), qPrintable(QGuiApplication::platformName()));
+    std::printf("answer latency over %zu signals (<AVR_REC:n> answered by pc_ack:n, window shown, "
+                "platform %s):\n",
+                latencies.size(), qPrintable(QGuiApplication::platformName()));
     std::printf("  p50 %8.1f us\n  p99 %8.1f us (goal < 5000 us)\n  max %8.1f us\n",
                 percentile(latencies, 0.50), percentile(latencies, 0.99), latencies.back());
     return 0;
