@@ -89,14 +89,15 @@ int main(int argc, char** argv) {
 
     // A full receive pane of text with line breaks now and then, as received text has.
     {
-        std::string block(1u << 20, 'A');
+        // 'P' is no signal code: the pane shows each byte as itself, so Save writes as much.
+        std::string block(1u << 20, 'P');
         for (std::size_t i = 80; i < block.size(); i += 81) {
             block[i - 1] = '\r';
             block[i] = '\n';
         }
         recMemo->SetCapacity(paneBytes);
         for (std::size_t filled = 0; filled < paneBytes; filled += block.size()) {
-            recMemo->Append(block);
+            recMemo->AppendReceived(block);
         }
     }
     const Peak save = press(*form, "SaveButton", dir / "saved.txt");

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 // Received-looking text: random bytes decoded, so that about two thirds of it is tags, with a
 // line break now and then. It never holds "!".
-std::string decodedPool(std::size_t rawBytes) {
+std::string rawPool(std::size_t rawBytes) {
     std::mt19937 random(3);
     std::string raw;
     while (raw.size() < rawBytes) {
@@ -36,7 +36,7 @@ std::string decodedPool(std::size_t rawBytes) {
             raw.append("\r\n");
         }
     }
-    return vexto::DecodeSignalText(raw);
+    return raw;
 }
 
 // The median and the fastest of several paints: the machine is shared, and a mean would
@@ -56,7 +56,7 @@ QString paintMs(vexto::TextPane& pane, int paints) {
 }
 
 void benchPaint() {
-    const std::string pool = decodedPool(1u << 20);
+    const std::string pool = rawPool(1u << 20);
     vexto::TextPane pane;
     pane.setHoldsReceivedText(true);
     // A whole screen of the machine's size, else full HD.
@@ -68,12 +68,12 @@ void benchPaint() {
     pane.resize(size);
     pane.show();
     QApplication::processEvents();
-    // Chunks of about 100 bytes, each with its time.
+    // Chunks of about 100 bytes as shown, each with its time, received as the window does.
     const auto start = std::chrono::system_clock::now();
     std::size_t chunks = 0;
-    for (std::size_t pos = 0; pos < pool.size(); pos += 97, ++chunks) {
+    for (std::size_t pos = 0; pos < pool.size(); pos += 23, ++chunks) {
         pane.setNextArrival(start + std::chrono::milliseconds(chunks * 3));
-        pane.Append(std::string_view(pool).substr(pos, 97));
+        pane.AppendReceived(std::string_view(pool).substr(pos, 23));
     }
     QScrollBar* bar = pane.verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
@@ -92,18 +92,29 @@ void benchPaint() {
     std::printf("  ... with a selection on screen:  %s\n", qPrintable(paintMs(pane, kPaints)));
 }
 
-void benchFind() {
-    const std::string pool = decodedPool(1u << 20);
+// Find through 1 GiB of text as shown, held as that text (a pane of typed or loaded text) or
+// as the line bytes it decodes from (the receive pane).
+void findThrough(bool lineBytes) {
+    const std::string raw = rawPool(1u << 20);
+    const std::string pool = vexto::DecodeSignalText(raw);
     vexto::TextPaneModel model;
+    model.setKeepsLineBytes(lineBytes);
     const auto fillStart = Clock::now();
     while (model.size() < vexto::TextPaneModel::kMaxBytes) {
+        if (lineBytes) {
+            model.appendReceived(raw);
+            continue;
+        }
         const std::size_t take =
             std::min(pool.size(), vexto::TextPaneModel::kMaxBytes - model.size());
         model.replace(model.size(), 0, std::string_view(pool).substr(0, take));
     }
-    std::printf("find through a full pane of %.2f GiB (filled in %.1f s):\n",
-                double(model.size()) / double(1u << 30),
-                std::chrono::duration<double>(Clock::now() - fillStart).count());
+    std::printf(
+        "find through a full pane of %.2f GiB shown, held as %s (%.2f GiB; filled in "
+        "%.1f s):\n",
+        double(model.size()) / double(1u << 30), lineBytes ? "line bytes" : "shown text",
+        double(model.heldBytes()) / double(1u << 30),
+        std::chrono::duration<double>(Clock::now() - fillStart).count());
     const struct {
         const char* what;
         std::string needle;
@@ -119,10 +130,16 @@ void benchFind() {
         t = Clock::now();
         const auto backward = vexto::FindPreviousWrapping(model, c.needle, model.size() / 3);
         const double backwardS = std::chrono::duration<double>(Clock::now() - t).count();
+        const double gib = double(model.size()) / double(1u << 30);
         std::printf("  %-26s next %.3f s (%.2f GiB/s), previous %.3f s (%.2f GiB/s)%s\n", c.what,
-                    forwardS, 1.0 / forwardS, backwardS, 1.0 / backwardS,
+                    forwardS, gib / forwardS, backwardS, gib / backwardS,
                     forward || backward ? "  UNEXPECTED MATCH" : "");
     }
+}
+
+void benchFind() {
+    findThrough(false);
+    findThrough(true);
 }
 
 }  // namespace

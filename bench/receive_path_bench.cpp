@@ -89,6 +89,7 @@ struct RunResult {
     std::vector<double> clickMs;
     std::size_t clicksPosted = 0;
     std::size_t paneBytes = 0;
+    std::size_t paneHeld = 0;  // received bytes the pane holds
     std::size_t paneAllocated = 0;
     std::size_t handOvers = 0;
     double handlerSeconds = 0;
@@ -165,7 +166,7 @@ public:
         // The window's own handler, with the bytes counted on the way in; and a
         // pane kept below its capacity as a user would keep it, with Clear.
         m_form->ComPort().OnRxChar = [this](vexto::TComPort&, int count) {
-            if (m_form->RecMemo->Size() > m_clearAbove) {
+            if (m_form->RecMemo->HeldBytes() > m_clearAbove) {
                 m_form->ClearButton->click();
                 ++m_clears;
             }
@@ -268,6 +269,7 @@ public:
         result.clickMs = m_clickMs;
         result.clicksPosted = clicksPosted;
         result.paneBytes = m_form->RecMemo->Size();
+        result.paneHeld = m_form->RecMemo->HeldBytes();
         result.paneAllocated = m_form->RecMemo->allocatedBytes();
         result.clears = m_clears;
         result.handOvers = m_samples.size() - 1;
@@ -335,8 +337,11 @@ void report(const char* name, std::size_t total, const RunResult& r) {
         std::printf("  pane cleared %d time(s)\n", r.clears);
     }
     if (r.paneBytes > 0) {
-        std::printf("  pane memory: %.3f bytes allocated per decoded byte\n",
-                    static_cast<double>(r.paneAllocated) / static_cast<double>(r.paneBytes));
+        std::printf(
+            "  pane memory: %.3f bytes allocated per received byte it holds (%.3f per "
+            "byte shown)\n",
+            static_cast<double>(r.paneAllocated) / static_cast<double>(r.paneHeld),
+            static_cast<double>(r.paneAllocated) / static_cast<double>(r.paneBytes));
     }
     std::printf("  peak resident memory so far: %ld MB\n",
                 vexto::bench::ProcStatusKb("VmHWM") / 1024);

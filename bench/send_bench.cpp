@@ -1,6 +1,7 @@
 // Sending in the background. First the rate of a 100 MB send from the send pane through a
-// pty to a reader that takes everything, beside `cat file > pty` in the same run. Then the
-// main thread's gaps while a 1 MB send runs at 9600 baud on the model of a USB adapter.
+// pty to a reader that takes everything, beside `cat file > pty` in the same run, with the
+// main thread's longest gap from the click to the last byte. Then the main thread's gaps while
+// a 1 MB send runs at 9600 baud on the model of a USB adapter.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -34,6 +35,55 @@ std::string letters(std::size_t n) {
     }
     return bytes;
 }
+
+// Lines of words as a loaded text file holds them: what goes out is `lineBytes` without the
+// CR LF pairs, and the pane's text is those lines with a CR LF after each.
+std::string linesOf(const std::string& lineBytes, std::size_t perLine) {
+    std::string text;
+    text.reserve(lineBytes.size() + lineBytes.size() / perLine * 2 + 2);
+    for (std::size_t at = 0; at < lineBytes.size(); at += perLine) {
+        text.append(lineBytes, at, perLine);
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string words(std::size_t n) {
+    std::string bytes = letters(n);
+    for (std::size_t i = 7; i < n; i += 9) {
+        bytes[i] = ' ';
+    }
+    return bytes;
+}
+
+// The longest wait between turns of the event loop while it runs, sampled by a timer that
+// asks for every millisecond.
+class GapMeter {
+public:
+    GapMeter() {
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_gaps.push_back(now - m_last);
+            m_last = now;
+        });
+        m_ticker.start(1);
+    }
+    // Sorted gaps, in nanoseconds.
+    std::vector<qint64> stop() {
+        m_ticker.stop();
+        std::sort(m_gaps.begin(), m_gaps.end());
+        return m_gaps;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    QTimer m_ticker;
+    std::vector<qint64> m_gaps;
+};
 
 // Reads the master until `total` bytes have come; the count read, on a thread of its own.
 class Reader {
@@ -81,14 +131,28 @@ double catSeconds(SendWindow& w, const std::string& path) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double sendPaneSeconds(SendWindow& w, const std::string& bytes, double& clickSeconds) {
+struct PaneSend {
+    double seconds = 0;       // click to the last byte read
+    double clickSeconds = 0;  // the click's own handler
+    double longestGapMs = 0;  // the main thread's, from the click to the last byte
+};
+
+PaneSend sendPane(SendWindow& w, const std::string& text) {
     Reader reader(w.pty(), kBulk);
-    w.form().SendMemo->SetText(bytes);
+    w.form().SendMemo->SetText(text);
+    // The pane as the user sees it after Load: shown, its rows laid out.
+    vexto::bench::RunEventLoopUntil([] { return false; }, 1s);
+    PaneSend result;
     const auto start = Clock::now();
     w.form().SendButton->click();
-    clickSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.clickSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    GapMeter meter;
     vexto::bench::RunEventLoopUntil([&] { return reader.done(); }, 600s);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::vector<qint64> gaps = meter.stop();
+    result.longestGapMs = std::max(result.clickSeconds * 1e3,
+                                   gaps.empty() ? 0.0 : static_cast<double>(gaps.back()) / 1e6);
+    return result;
 }
 
 void bulkRate() {
@@ -99,17 +163,19 @@ void bulkRate() {
     // A fast line, as a USB adapter runs it; the pty itself carries any rate.
     w.form().ComPort().SetCustomBaudRate(921600);
     w.form().ComPort().SetBaudRate(vexto::brCustom);
-    const std::string bytes = letters(kBulk);
+    // What goes out: the file cat writes, and the pane's lines without their CR LF pairs.
+    const std::string bytes = words(kBulk);
     const std::string path = (w.dir() / "bulk.txt").string();
     std::ofstream(path, std::ios::binary) << bytes;
     const double cat = catSeconds(w, path);
-    double click = 0;
-    const double pane = sendPaneSeconds(w, bytes, click);
+    const PaneSend pane = sendPane(w, linesOf(bytes, 70));
     const double mb = static_cast<double>(kBulk) / 1e6;
     std::printf(
-        "100 MB through a pty: send pane %.1f MB/s (%.2f s, of which the click %.2f s), "
-        "cat %.1f MB/s (%.2f s), ratio %.2f (goal >= 0.7)\n",
-        mb / pane, pane, click, mb / cat, cat, cat / pane);
+        "100 MB in lines of 70 through a pty: send pane %.1f MB/s (%.2f s from the click to the "
+        "last byte, of which the click %.3f s), cat %.1f MB/s (%.2f s), ratio %.2f "
+        "(goal >= 0.8); the main thread's longest gap %.1f ms (goal < 16)\n",
+        mb / pane.seconds, pane.seconds, pane.clickSeconds, mb / cat, cat, cat / pane.seconds,
+        pane.longestGapMs);
     for (const std::string& e : w.errors()) {
         std::printf("  error: %s\n", e.c_str());
     }

@@ -24,14 +24,14 @@ void ArrivalIndex::add(std::size_t pos, TimePoint at) {
     if (!m_starts.empty() && pos - m_starts.back() < m_spacing) {
         return;
     }
-    push(static_cast<std::uint32_t>(pos), millis);
+    push(static_cast<std::uint64_t>(pos), millis);
     if (m_starts.size() > std::max(kFreeEntries, pos / kTextBytesPerEntry)) {
         m_spacing = std::max<std::size_t>(2 * m_spacing, 16);
         thin();
     }
 }
 
-void ArrivalIndex::push(std::uint32_t start, std::int64_t millis) {
+void ArrivalIndex::push(std::uint64_t start, std::int64_t millis) {
     // Grown by a quarter rather than doubled: the slack counts against the index's share.
     if (m_starts.size() == m_starts.capacity()) {
         const std::size_t capacity = m_starts.size() + m_starts.size() / 4 + 16;
@@ -74,11 +74,11 @@ void ArrivalIndex::edit(std::size_t pos, std::size_t removed, std::size_t insert
     const std::ptrdiff_t delta =
         static_cast<std::ptrdiff_t>(inserted) - static_cast<std::ptrdiff_t>(removed);
     for (auto i = past; i < count; ++i) {
-        m_starts[i] = static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(m_starts[i]) + delta);
+        m_starts[i] = static_cast<std::uint64_t>(static_cast<std::ptrdiff_t>(m_starts[i]) + delta);
     }
     auto eraseFrom = first;
     if (keep >= 0) {
-        m_starts[first] = static_cast<std::uint32_t>(pos + inserted);
+        m_starts[first] = static_cast<std::uint64_t>(pos + inserted);
         m_millis[first] = m_millis[keep];
         ++eraseFrom;
     }
@@ -123,7 +123,7 @@ std::optional<ArrivalIndex::Chunk> ArrivalIndex::firstStartIn(std::size_t begin,
 }
 
 std::size_t ArrivalIndex::allocatedBytes() const {
-    return m_starts.capacity() * sizeof(std::uint32_t) + m_millis.capacity() * sizeof(std::int64_t);
+    return m_starts.capacity() * sizeof(std::uint64_t) + m_millis.capacity() * sizeof(std::int64_t);
 }
 
 }  // namespace vexto

@@ -18,7 +18,7 @@ namespace vexto {
 class ArrivalIndex {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
-    /// Text per entry that the index keeps to (12 bytes an entry: about 3 % of the text).
+    /// Text per entry that the index keeps to (16 bytes an entry: about 4 % of the text).
     static constexpr std::size_t kTextBytesPerEntry = 384;
     /// Entries kept however short the text, so a small pane keeps every chunk's own time.
     static constexpr std::size_t kFreeEntries = 64;
@@ -49,12 +49,12 @@ public:
 
 private:
     Chunk chunk(std::size_t index) const;
-    void push(std::uint32_t start, std::int64_t millis);
+    void push(std::uint64_t start, std::int64_t millis);
     // Merges entries that start closer than the spacing to the entry kept before them.
     void thin();
 
-    // Two arrays rather than one of pairs: 12 bytes per entry instead of a padded 16.
-    std::vector<std::uint32_t> m_starts;
+    // Positions take 64 bits: a gigabyte of received bytes shows as up to twelve.
+    std::vector<std::uint64_t> m_starts;
     std::vector<std::int64_t> m_millis;  // since the epoch
     // Entries start at least this far apart: 0 until the index first outgrew its share.
     std::size_t m_spacing = 0;

@@ -1,13 +1,16 @@
 #include "pane/text_pane_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "pane/line_text.h"
 #include "signal/signal_tags.h"
 
 namespace vexto {
@@ -18,8 +21,8 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::uint32_t shifted(std::uint32_t value, std::int64_t delta) {
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + delta);
+std::uint64_t shifted(std::uint64_t value, std::int64_t delta) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(value) + delta);
 }
 
 }  // namespace
@@ -27,7 +30,8 @@ std::uint32_t shifted(std::uint32_t value, std::int64_t delta) {
 // ---- ChunkedBytes ----
 
 // Lends out blocks of kChunkSize from slabs of one huge page each; a slab goes back to the
-// system as soon as none of its blocks is in use, so a cleared pane gives its memory back.
+// system as soon as none of its blocks is in use, so a cleared pane gives its memory back. A
+// block may come back on another thread, from the last snapshot that held it.
 class ChunkedBytes::SlabPool {
 public:
     static constexpr std::size_t kBlocksPerSlab = kHugePageSize / kChunkSize;
@@ -42,6 +46,7 @@ public:
     }
 
     char* take() {
+        std::lock_guard lock(m_mutex);
         if (m_free.empty()) {
             addSlab();
         }
@@ -52,6 +57,7 @@ public:
     }
 
     void give(char* block) noexcept {
+        std::lock_guard lock(m_mutex);
         auto slab = slabOf(block);
         m_free.push_back(block);
         if (--slab->used > 0) {
@@ -64,6 +70,7 @@ public:
     }
 
     std::size_t mappedBytes() const {
+        std::lock_guard lock(m_mutex);
         return m_slabs.size() * kHugePageSize + m_slabs.capacity() * sizeof(Slab) +
                m_free.capacity() * sizeof(char*);
     }
@@ -95,15 +102,21 @@ private:
         return it - 1;
     }
 
+    mutable std::mutex m_mutex;
     std::vector<Slab> m_slabs;  // sorted by base
     std::vector<char*> m_free;
 };
 
-void ChunkedBytes::ReturnToPool::operator()(char* block) const noexcept {
-    pool->give(block);
-}
-
 ChunkedBytes::ChunkedBytes() = default;
+
+ChunkedBytes::ChunkedBytes(const TextSnapshot& snapshot) {
+    m_chunks.reserve(snapshot.m_blocks.size());
+    for (const TextSnapshot::Block& block : snapshot.m_blocks) {
+        // Shared, so never written: a change copies it first.
+        m_chunks.push_back(Chunk{std::const_pointer_cast<char[]>(block.data), block.size});
+    }
+    recomputeStarts(0);
+}
 
 ChunkedBytes::~ChunkedBytes() {
     m_chunks.clear();
@@ -113,7 +126,6 @@ ChunkedBytes::ChunkedBytes(ChunkedBytes&& other) noexcept = default;
 
 ChunkedBytes& ChunkedBytes::operator=(ChunkedBytes&& other) noexcept {
     if (this != &other) {
-        // Our blocks go back to our own pool before it is replaced.
         m_chunks.clear();
         m_pool = std::move(other.m_pool);
         m_chunks = std::move(other.m_chunks);
@@ -126,12 +138,71 @@ ChunkedBytes& ChunkedBytes::operator=(ChunkedBytes&& other) noexcept {
     return *this;
 }
 
+TextSnapshot ChunkedBytes::snapshot() const {
+    TextSnapshot snapshot;
+    snapshot.m_blocks.reserve(m_chunks.size());
+    for (const Chunk& chunk : m_chunks) {
+        snapshot.m_blocks.push_back(TextSnapshot::Block{chunk.data, chunk.size});
+    }
+    snapshot.m_size = m_size;
+    return snapshot;
+}
+
+namespace {
+
+// Whether no snapshot holds the block any more, so that it may be written. Only the owner's
+// thread adds holds, so one seen alone stays alone; the fence orders the reads of a snapshot
+// that let go on another thread before the writes that follow here.
+bool heldAlone(const std::shared_ptr<char[]>& block) {
+    if (block.use_count() > 1) {
+        return false;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+}  // namespace
+
+void ChunkedBytes::own(std::size_t chunk) {
+    Chunk& c = m_chunks[chunk];
+    if (!heldAlone(c.data)) {
+        Chunk copy = newChunk();
+        std::memcpy(copy.data.get(), c.data.get(), c.size);
+        c.data = std::move(copy.data);
+    }
+}
+
+void ChunkedBytes::unshare(std::size_t pos, std::size_t count) {
+    if (m_chunks.empty()) {
+        return;
+    }
+    const std::size_t first = chunkAt(std::min(pos, m_size - 1));
+    const std::size_t last = chunkAt(std::min(pos + count, m_size - 1));
+    // The copies are made before any is put in, so that running out of memory changes nothing.
+    std::vector<std::pair<std::size_t, Chunk>> copies;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (!heldAlone(m_chunks[i].data)) {
+            copies.emplace_back(i, newChunk());
+            std::memcpy(copies.back().second.data.get(), m_chunks[i].data.get(), m_chunks[i].size);
+        }
+    }
+    for (auto& [i, copy] : copies) {
+        m_chunks[i].data = std::move(copy.data);
+    }
+}
+
 ChunkedBytes::Chunk ChunkedBytes::newChunk() {
     if (!m_pool) {
-        m_pool = std::make_unique<SlabPool>();
+        m_pool = std::make_shared<SlabPool>();
     }
-    return Chunk{std::unique_ptr<char[], ReturnToPool>(m_pool->take(), ReturnToPool{m_pool.get()}),
-                 0};
+    char* block = m_pool->take();
+    try {
+        return Chunk{std::shared_ptr<char[]>(block, [pool = m_pool](char* b) { pool->give(b); }),
+                     0};
+    } catch (...) {
+        m_pool->give(block);
+        throw;
+    }
 }
 
 std::size_t ChunkedBytes::chunkAt(std::size_t pos) const {
@@ -252,6 +323,9 @@ void ChunkedBytes::insert(std::size_t pos, std::string_view bytes) {
     const std::size_t i = empty ? 0 : chunkAt(pos);
     const std::size_t offset = empty ? 0 : pos - m_starts[i];
     const std::size_t oldSize = empty ? 0 : m_chunks[i].size;
+    if (!empty) {
+        own(i);
+    }
     if (!empty && oldSize + bytes.size() <= kChunkSize) {
         char* data = m_chunks[i].data.get();
         std::memmove(data + offset + bytes.size(), data + offset, oldSize - offset);
@@ -303,6 +377,8 @@ void ChunkedBytes::erase(std::size_t pos, std::size_t count) {
     if (count == 0) {
         return;
     }
+    // Replace makes the blocks its own before it inserts, so that this needs no memory there.
+    unshare(pos, count - 1);
     std::size_t first = chunkAt(pos);
     std::size_t i = first;
     std::size_t offset = pos - m_starts[i];
@@ -325,8 +401,9 @@ void ChunkedBytes::erase(std::size_t pos, std::size_t count) {
         if (chunk.size == 0) {
             continue;
         }
+        // A block a snapshot shares is not folded into: that would need a copy of it.
         if (kept > 0 && m_chunks[kept - 1].size + chunk.size <= kChunkSize && c >= first &&
-            c <= i) {
+            c <= i && heldAlone(m_chunks[kept - 1].data)) {
             Chunk& into = m_chunks[kept - 1];
             std::memcpy(into.data.get() + into.size, chunk.data.get(), chunk.size);
             into.size += chunk.size;
@@ -405,6 +482,7 @@ public:
           m_scanned(pos) {}
 
     std::size_t pos() const { return m_pos; }
+    std::size_t size() const { return m_size; }
     std::size_t row() const { return m_row; }
     std::size_t line() const { return m_line; }
 
@@ -446,7 +524,7 @@ private:
     std::size_t breakBefore(std::size_t limit) {
         if (m_break == kNone && m_scanned < limit) {
             const std::size_t to = std::min(m_size, std::max(limit, m_scanned + kScanStep));
-            const std::size_t found = m_model.m_bytes.findCrLf(m_scanned, to);
+            const std::size_t found = m_model.findCrLfIn(m_scanned, to);
             if (found < to) {
                 m_break = found;
             }
@@ -459,19 +537,19 @@ private:
     // the row, so bytes [pos, pos + columns] exist.
     std::size_t cutAfter() {
         const std::size_t edge = m_pos + m_columns;
-        if (isBlank(m_model.m_bytes.at(edge))) {
+        if (isBlank(m_model.at(edge))) {
             return edge + 1;
         }
         // Received text often goes on for many rows without a blank: then the row is cut at the
         // edge without looking at its bytes one by one.
-        if (m_space.before(m_model.m_bytes, ' ', m_pos, edge, m_size) == kNone &&
-            m_tab.before(m_model.m_bytes, '\t', m_pos, edge, m_size) == kNone) {
+        if (m_space.before(m_model, ' ', m_pos, edge, m_size) == kNone &&
+            m_tab.before(m_model, '\t', m_pos, edge, m_size) == kNone) {
             return tagSafeCut(edge);
         }
-        const char* window = m_model.m_bytes.contiguous(m_pos, m_columns);
+        const char* window = m_model.contiguousIn(m_pos, m_columns);
         if (window == nullptr) {
             m_model.m_window.resize(m_columns);
-            m_model.m_bytes.copyOut(m_pos, m_columns, m_model.m_window.data());
+            m_model.copyOutIn(m_pos, m_columns, m_model.m_window.data());
             window = m_model.m_window.data();
         }
         const std::size_t blank = lastBlank(window, m_columns);
@@ -490,7 +568,7 @@ private:
             return edge;
         }
         char bytes[2 * kLongestSignalTag];
-        m_model.m_bytes.copyOut(from, to - from, bytes);
+        m_model.copyOutIn(from, to - from, bytes);
         const std::string_view window(bytes, to - from);
         for (std::size_t at = window.find('<'); at != std::string_view::npos && from + at < edge;
              at = window.find('<', at + 1)) {
@@ -509,7 +587,7 @@ private:
         std::size_t scanned = 0;
 
         // The first such byte in [from, limit), or kNone.
-        std::size_t before(const ChunkedBytes& bytes, char byte, std::size_t from,
+        std::size_t before(const TextPaneModel& text, char byte, std::size_t from,
                            std::size_t limit, std::size_t size) {
             if (found != kNone && found < from) {
                 found = kNone;
@@ -517,7 +595,7 @@ private:
             scanned = std::max(scanned, from);
             if (found == kNone && scanned < limit) {
                 const std::size_t to = std::min(size, std::max(limit, scanned + kScanStep));
-                const std::size_t at = bytes.find(byte, scanned, to);
+                const std::size_t at = text.findIn(byte, scanned, to);
                 found = at < to ? at : kNone;
                 scanned = at < to ? at + 1 : to;
             }
@@ -538,21 +616,126 @@ private:
     Lookahead m_tab;
 };
 
+TextPaneModel::TextPaneModel() = default;
+TextPaneModel::~TextPaneModel() = default;
+TextPaneModel::TextPaneModel(TextPaneModel&&) noexcept = default;
+TextPaneModel& TextPaneModel::operator=(TextPaneModel&&) noexcept = default;
+
+std::size_t TextPaneModel::size() const {
+    return m_lines ? m_lines->size() : m_bytes.size();
+}
+
+std::string TextPaneModel::slice(std::size_t pos, std::size_t count) const {
+    return m_lines ? m_lines->slice(pos, count) : m_bytes.slice(pos, count);
+}
+
+char TextPaneModel::at(std::size_t pos) const {
+    return m_lines ? m_lines->at(pos) : m_bytes.at(pos);
+}
+
+std::string_view TextPaneModel::blockAt(std::size_t pos, std::size_t& blockStart) const {
+    return m_lines ? m_lines->blockAt(pos, blockStart) : m_bytes.blockAt(pos, blockStart);
+}
+
+std::size_t TextPaneModel::findCrLfIn(std::size_t from, std::size_t limit) const {
+    return m_lines ? m_lines->findCrLf(from, limit) : m_bytes.findCrLf(from, limit);
+}
+
+std::size_t TextPaneModel::findIn(char byte, std::size_t from, std::size_t limit) const {
+    return m_lines ? m_lines->find(byte, from, limit) : m_bytes.find(byte, from, limit);
+}
+
+const char* TextPaneModel::contiguousIn(std::size_t pos, std::size_t count) const {
+    if (!m_lines) {
+        return m_bytes.contiguous(pos, count);
+    }
+    std::size_t start = 0;
+    const std::string_view run = m_lines->blockAt(pos, start);
+    return pos + count <= start + run.size() ? run.data() + (pos - start) : nullptr;
+}
+
+void TextPaneModel::copyOutIn(std::size_t pos, std::size_t count, char* out) const {
+    if (m_lines) {
+        m_lines->copyOut(pos, count, out);
+    } else {
+        m_bytes.copyOut(pos, count, out);
+    }
+}
+
+std::size_t TextPaneModel::heldBytes() const {
+    return m_lines ? m_lines->heldBytes() : m_bytes.size();
+}
+
+std::size_t TextPaneModel::positionAfterHeld(std::size_t held) const {
+    return m_lines ? m_lines->positionAfterHeld(held) : std::min(held, m_bytes.size());
+}
+
+bool TextPaneModel::fits(std::size_t pos, std::size_t removed, std::size_t inserted) const {
+    // What the capacity counts: the bytes held, of which the removed text gives up at least
+    // its whole line bytes and its typed bytes.
+    const std::size_t held = heldBytes();
+    const std::size_t freed = m_lines ? m_lines->heldIn(pos, removed) : removed;
+    return inserted <= m_capacity && held - freed <= m_capacity - inserted;
+}
+
+void TextPaneModel::setKeepsLineBytes(bool on) {
+    if (on == keepsLineBytes()) {
+        return;
+    }
+    // The text as shown stays, so the rows do too.
+    if (on) {
+        auto lines = std::make_unique<LineText>();
+        lines->replace(0, 0, m_bytes.slice(0, m_bytes.size()));
+        m_bytes.clear();
+        m_lines = std::move(lines);
+    } else {
+        ChunkedBytes bytes;
+        bytes.insert(0, m_lines->slice(0, m_lines->size()));
+        m_bytes = std::move(bytes);
+        m_lines.reset();
+    }
+}
+
+void TextPaneModel::appendReceived(std::string_view lineBytes) {
+    if (lineBytes.empty()) {
+        return;
+    }
+    if (lineBytes.size() > m_capacity || heldBytes() > m_capacity - lineBytes.size()) {
+        throw std::length_error("text exceeds the pane's capacity");
+    }
+    const std::size_t pos = size();
+    m_lines->appendReceived(lineBytes);
+    if (m_rowsValid) {
+        try {
+            updateRows(pos, 0, size() - pos);
+        } catch (const std::bad_alloc&) {
+            m_rowsValid = false;
+        }
+    }
+}
+
 void TextPaneModel::replace(std::size_t pos, std::size_t removed, std::string_view inserted) {
     std::size_t oldSize = size();
     if (pos > oldSize || removed > oldSize - pos) {
         throw std::out_of_range("text range outside the pane's text");
     }
-    if (inserted.size() > m_capacity || oldSize - removed > m_capacity - inserted.size()) {
+    if (!fits(pos, removed, inserted.size())) {
         throw std::length_error("text exceeds the pane's capacity");
     }
     if (removed == 0 && inserted.empty()) {
         return;
     }
-    // The insert either happens whole or not at all, and the erase after it cannot fail: a
-    // text that cannot grow stays as it was.
-    m_bytes.insert(pos, inserted);
-    m_bytes.erase(pos + inserted.size(), removed);
+    if (m_lines) {
+        m_lines->replace(pos, removed, inserted);
+    } else {
+        // The insert either happens whole or not at all, and the erase after it cannot fail: a
+        // text that cannot grow stays as it was. Blocks a snapshot shares are copied first.
+        if (removed > 0) {
+            m_bytes.unshare(pos, removed - 1);
+        }
+        m_bytes.insert(pos, inserted);
+        m_bytes.erase(pos + inserted.size(), removed);
+    }
     if (m_rowsValid) {
         try {
             updateRows(pos, removed, inserted.size());
@@ -568,6 +751,9 @@ void TextPaneModel::setText(std::string_view bytes) {
         throw std::length_error("text exceeds the pane's capacity");
     }
     m_bytes.clear();
+    if (m_lines) {
+        m_lines->clear();
+    }
     m_rowsValid = false;
     m_marks.clear();
     m_marks.shrink_to_fit();
@@ -597,7 +783,7 @@ bool TextPaneModel::isLineStart(std::size_t pos) const {
     if (pos == 0) {
         return true;
     }
-    return pos >= 2 && pos <= size() && m_bytes.at(pos - 2) == '\r' && m_bytes.at(pos - 1) == '\n';
+    return pos >= 2 && pos <= size() && at(pos - 2) == '\r' && at(pos - 1) == '\n';
 }
 
 std::size_t TextPaneModel::lineCount() const {
@@ -616,7 +802,7 @@ std::size_t TextPaneModel::lineStart(std::size_t line) const {
     const Mark& from = *(it - 1);
     std::size_t pos = from.pos;
     for (std::size_t l = from.line; l < line; ++l) {
-        pos = m_bytes.findCrLf(pos, size()) + 2;
+        pos = findCrLfIn(pos, size()) + 2;
     }
     return pos;
 }
@@ -631,7 +817,7 @@ std::size_t TextPaneModel::lineOf(std::size_t pos) const {
     std::size_t line = from.line;
     const std::size_t limit = std::min(pos, size());
     for (std::size_t at = from.pos;;) {
-        const std::size_t found = m_bytes.findCrLf(at, limit);
+        const std::size_t found = findCrLfIn(at, limit);
         if (found >= limit || found + 2 > pos) {
             return line;
         }
@@ -648,13 +834,10 @@ std::size_t TextPaneModel::markBefore(std::size_t pos) const {
 
 void TextPaneModel::keepRow(const RowWalker& row) const {
     if (!m_tail.empty() && row.pos() - m_marks.end()[-1].pos >= kBlockBytes) {
-        m_marks.push_back(Mark{static_cast<std::uint32_t>(row.pos()),
-                               static_cast<std::uint32_t>(row.row()),
-                               static_cast<std::uint32_t>(row.line())});
+        m_marks.push_back(Mark{row.pos(), row.row(), row.line()});
         m_tail.clear();
     }
-    m_tail.push_back(
-        TailRow{static_cast<std::uint32_t>(row.pos()), static_cast<std::uint32_t>(row.line())});
+    m_tail.push_back(TailRow{row.pos(), row.line()});
 }
 
 void TextPaneModel::ensureRows() const {
@@ -740,7 +923,7 @@ void TextPaneModel::updateRows(std::size_t pos, std::size_t removed, std::size_t
     } while (walker.next());
 }
 
-const std::vector<std::uint32_t>& TextPaneModel::blockRows(std::size_t mark) const {
+const std::vector<std::size_t>& TextPaneModel::blockRows(std::size_t mark) const {
     if (m_cachedBlock != mark) {
         m_cachedBlock = kNone;
         m_cachedRows.clear();
@@ -748,7 +931,7 @@ const std::vector<std::uint32_t>& TextPaneModel::blockRows(std::size_t mark) con
         const std::size_t end = m_marks[mark + 1].pos;
         RowWalker walker(*this, from.pos, from.row, from.line);
         do {
-            m_cachedRows.push_back(static_cast<std::uint32_t>(walker.pos()));
+            m_cachedRows.push_back(walker.pos());
         } while (walker.next() && walker.pos() < end);
         m_cachedBlock = mark;
     }
@@ -791,15 +974,59 @@ std::size_t TextPaneModel::rowOf(std::size_t pos) const {
                                          [](std::size_t p, const TailRow& r) { return p < r.pos; });
         return m_marks[mark].row + static_cast<std::size_t>(it - m_tail.begin()) - 1;
     }
-    const std::vector<std::uint32_t>& rows = blockRows(mark);
+    const std::vector<std::size_t>& rows = blockRows(mark);
     const auto it = std::upper_bound(rows.begin(), rows.end(), pos);
     return m_marks[mark].row + static_cast<std::size_t>(it - rows.begin()) - 1;
 }
 
 std::size_t TextPaneModel::allocatedBytes() const {
-    return m_bytes.allocatedBytes() + m_marks.capacity() * sizeof(Mark) +
-           m_tail.capacity() * sizeof(TailRow) + m_cachedRows.capacity() * sizeof(std::uint32_t) +
-           m_window.capacity();
+    return m_bytes.allocatedBytes() + (m_lines ? m_lines->allocatedBytes() : 0) +
+           m_marks.capacity() * sizeof(Mark) + m_tail.capacity() * sizeof(TailRow) +
+           m_cachedRows.capacity() * sizeof(std::size_t) + m_window.capacity();
+}
+
+TextPaneModel::TextPaneModel(const TextSnapshot& snapshot)
+    : m_bytes(snapshot),
+      m_columns(snapshot.m_columns),
+      m_wrapBeforeTags(snapshot.m_wrapBeforeTags) {}
+
+TextSnapshot TextPaneModel::snapshot() const {
+    ChunkedBytes shown;
+    if (m_lines) {
+        // Received text is not sent; a copy as shown serves.
+        shown.insert(0, m_lines->slice(0, m_lines->size()));
+    }
+    TextSnapshot snapshot = (m_lines ? shown : m_bytes).snapshot();
+    snapshot.m_columns = m_columns;
+    snapshot.m_wrapBeforeTags = m_wrapBeforeTags;
+    return snapshot;
+}
+
+TextPaneModel::RowCursor::RowCursor(const TextPaneModel& model)
+    : m_walker(std::make_unique<RowWalker>(model, 0, 0, 0)) {
+    findEnd();
+}
+
+TextPaneModel::RowCursor::~RowCursor() = default;
+
+bool TextPaneModel::RowCursor::next() {
+    if (m_last) {
+        return false;
+    }
+    m_start = m_walker->pos();
+    findEnd();
+    return true;
+}
+
+void TextPaneModel::RowCursor::findEnd() {
+    // The walker runs one row ahead: where the next row starts tells where this one ends.
+    const std::size_t line = m_walker->line();
+    if (m_walker->next()) {
+        m_end = m_walker->line() != line ? m_walker->pos() - 2 : m_walker->pos();
+    } else {
+        m_end = m_walker->size();
+        m_last = true;
+    }
 }
 
 std::string_view ChunkedBytes::blockAt(std::size_t pos, std::size_t& blockStart) const {

@@ -12,13 +12,43 @@
 
 namespace vexto {
 
+class LineText;
+
+/// A text as it stood when taken, sharing the blocks it lay in: taking one copies no text, and
+/// the text's owner copies a block only when it next changes it. Its blocks never change, so it
+/// may be read on any thread, and it keeps them alive after the text has moved on or gone.
+class TextSnapshot {
+public:
+    struct Block {
+        std::shared_ptr<const char[]> data;
+        std::size_t size = 0;
+    };
+
+    std::size_t size() const { return m_size; }
+    const std::vector<Block>& blocks() const { return m_blocks; }
+    /// The row width and wrap rule of the model it was taken from, for laying its rows out again.
+    int columns() const { return m_columns; }
+    bool wrapsBeforeTags() const { return m_wrapBeforeTags; }
+
+private:
+    friend class ChunkedBytes;
+    friend class TextPaneModel;
+    std::vector<Block> m_blocks;
+    std::size_t m_size = 0;
+    int m_columns = 80;
+    bool m_wrapBeforeTags = false;
+};
+
 /// A byte string stored in fixed-size blocks, so that growing it never holds two copies of the
-/// whole text and inserting in the middle moves at most one block.
+/// whole text and inserting in the middle moves at most one block. Blocks are shared with the
+/// snapshots taken of it and copied before a change while a snapshot holds them.
 class ChunkedBytes {
 public:
     static constexpr std::size_t kChunkSize = 64 * 1024;
 
     ChunkedBytes();
+    /// The snapshot's text, sharing its blocks.
+    explicit ChunkedBytes(const TextSnapshot& snapshot);
     ~ChunkedBytes();
     ChunkedBytes(ChunkedBytes&&) noexcept;
     ChunkedBytes& operator=(ChunkedBytes&&) noexcept;
@@ -46,25 +76,30 @@ public:
     /// The block holding `pos` (< size()), whole, and where it starts.
     std::string_view blockAt(std::size_t pos, std::size_t& blockStart) const;
 
+    /// The text as it stands, sharing its blocks: costs one reference per block.
+    TextSnapshot snapshot() const;
+    /// Copies the blocks holding [pos, pos + count] that a snapshot shares, so that a change
+    /// there needs no memory; throws std::bad_alloc, changing nothing, when memory runs out.
+    void unshare(std::size_t pos, std::size_t count);
+
 private:
     // Blocks are carved from huge-page slabs: filling a gigabyte in 4 KB page faults costs
     // seconds where faults are dear (virtual machines), and the pane fills at line speed.
     class SlabPool;
-    struct ReturnToPool {
-        SlabPool* pool = nullptr;
-        void operator()(char* block) const noexcept;
-    };
     struct Chunk {
-        std::unique_ptr<char[], ReturnToPool> data;
+        // Shared with snapshots; written only while no snapshot holds it.
+        std::shared_ptr<char[]> data;
         std::size_t size = 0;
     };
 
     Chunk newChunk();
+    // Makes the chunk's block its own, copying it when a snapshot shares it.
+    void own(std::size_t chunk);
     std::size_t chunkAt(std::size_t pos) const;
     void recomputeStarts(std::size_t fromChunk);
 
-    // Declared first so that it outlives the blocks it lends out.
-    std::unique_ptr<SlabPool> m_pool;
+    // Each block lent out holds the pool too: a snapshot may outlive the text.
+    std::shared_ptr<SlabPool> m_pool;
     std::vector<Chunk> m_chunks;
     std::vector<std::size_t> m_starts;
     std::size_t m_size = 0;
@@ -87,19 +122,50 @@ private:
 /// few kilobytes; other rows are wrapped again from the nearest kept one when asked for, so the
 /// indexes cost almost nothing beside the text however narrow the rows.
 class TextPaneModel {
+    class RowWalker;
+
 public:
     /// Capacity: keeps every position inside 32 bits and every row count inside an int.
     static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+
+    /// The snapshot's text with its row width and wrap rule, sharing its blocks: lets another
+    /// thread walk a pane's rows as they stood.
+    explicit TextPaneModel(const TextSnapshot& snapshot);
+    TextPaneModel(TextPaneModel&&) noexcept;
+    TextPaneModel& operator=(TextPaneModel&&) noexcept;
+
+    /// The text as it stands, with its row width and wrap rule; copies no text.
+    TextSnapshot snapshot() const;
     /// The capacity in force, kMaxBytes unless set lower (tests fill a small pane).
     std::size_t capacity() const { return m_capacity; }
     void setCapacity(std::size_t bytes) { m_capacity = bytes < kMaxBytes ? bytes : kMaxBytes; }
 
-    std::size_t size() const { return m_bytes.size(); }
-    std::string text() const { return m_bytes.slice(0, m_bytes.size()); }
-    std::string slice(std::size_t pos, std::size_t count) const {
-        return m_bytes.slice(pos, count);
-    }
-    char at(std::size_t pos) const { return m_bytes.at(pos); }
+    TextPaneModel();
+    ~TextPaneModel();
+
+    /// Length of the text as shown; every position is one in it.
+    std::size_t size() const;
+    std::string text() const { return slice(0, size()); }
+    std::string slice(std::size_t pos, std::size_t count) const;
+    char at(std::size_t pos) const;
+
+    /// Whether received text is kept as the line's bytes and shown decoded (LineText), so that
+    /// each received byte costs one byte however long its tag; off at first. Switching keeps
+    /// the text as shown.
+    bool keepsLineBytes() const { return m_lines != nullptr; }
+    void setKeepsLineBytes(bool on);
+    /// Appends received bytes, shown decoded; only while keepsLineBytes(). Throws
+    /// std::length_error, changing nothing, when the held bytes would pass the capacity.
+    void appendReceived(std::string_view lineBytes);
+    /// Bytes held for the text, what the capacity counts: line bytes and typed text while
+    /// keepsLineBytes(), else the text's length.
+    std::size_t heldBytes() const;
+    /// Whether replacing `removed` bytes at `pos` with `inserted` bytes stays within the
+    /// capacity, as replace checks.
+    bool fits(std::size_t pos, std::size_t removed, std::size_t inserted) const;
+    /// The first position before which at least `held` bytes are held (the whole text when it
+    /// holds fewer): where to cut to drop that many of the oldest.
+    std::size_t positionAfterHeld(std::size_t held) const;
 
     /// Replaces `removed` bytes at `pos` with `inserted`. Throws std::length_error beyond
     /// kMaxBytes and std::out_of_range for a range outside the text, changing nothing then.
@@ -133,33 +199,62 @@ public:
     /// Bytes allocated for the text and its indexes.
     std::size_t allocatedBytes() const;
 
-    /// The storage block holding `pos` (< size()), whole, and where it starts: lets a scan over
-    /// the text run block by block instead of copying it.
-    std::string_view blockAt(std::size_t pos, std::size_t& blockStart) const {
-        return m_bytes.blockAt(pos, blockStart);
-    }
+    /// Walks every row from the first to the last without keeping any, for one pass over the
+    /// whole text that needs no index (a send of the pane's lines). The model must outlive it
+    /// and stay unchanged meanwhile.
+    class RowCursor {
+    public:
+        explicit RowCursor(const TextPaneModel& model);
+        ~RowCursor();
+        RowCursor(const RowCursor&) = delete;
+        RowCursor& operator=(const RowCursor&) = delete;
+        std::size_t start() const { return m_start; }
+        /// End of the row's bytes, never including a CR LF pair.
+        std::size_t end() const { return m_end; }
+        /// Moves to the next row; false when this one was the last.
+        bool next();
+
+    private:
+        void findEnd();
+        std::unique_ptr<RowWalker> m_walker;
+        std::size_t m_start = 0;
+        std::size_t m_end = 0;
+        bool m_last = false;
+    };
+
+    /// A run of the text holding `pos` (< size()), and where it starts: lets a scan over the
+    /// text run block by block instead of copying it. Valid until the text changes or two
+    /// more runs have been read.
+    std::string_view blockAt(std::size_t pos, std::size_t& blockStart) const;
 
 private:
-    // A kept row: where it starts, its number and the number of its line.
+    // A kept row: where it starts, its number and the number of its line. A gigabyte of line
+    // bytes shows as up to twelve, so positions take 64 bits.
     struct Mark {
-        std::uint32_t pos;
-        std::uint32_t row;
-        std::uint32_t line;
+        std::uint64_t pos;
+        std::uint64_t row;
+        std::uint64_t line;
     };
     // A row of the last block; its number follows from its place.
     struct TailRow {
-        std::uint32_t pos;
-        std::uint32_t line;
+        std::uint64_t pos;
+        std::uint64_t line;
     };
-    class RowWalker;
+
+    std::size_t findCrLfIn(std::size_t from, std::size_t limit) const;
+    std::size_t findIn(char byte, std::size_t from, std::size_t limit) const;
+    const char* contiguousIn(std::size_t pos, std::size_t count) const;
+    void copyOutIn(std::size_t pos, std::size_t count, char* out) const;
 
     void ensureRows() const;
     void updateRows(std::size_t pos, std::size_t removed, std::size_t inserted) const;
     void keepRow(const RowWalker& row) const;
     std::size_t markBefore(std::size_t pos) const;
-    const std::vector<std::uint32_t>& blockRows(std::size_t mark) const;
+    const std::vector<std::size_t>& blockRows(std::size_t mark) const;
 
     ChunkedBytes m_bytes;
+    // The text instead of m_bytes while keepsLineBytes().
+    std::unique_ptr<LineText> m_lines;
     std::size_t m_capacity = kMaxBytes;
     int m_columns = 80;
     bool m_wrapBeforeTags = false;
@@ -170,7 +265,7 @@ private:
     mutable std::vector<TailRow> m_tail;
     // The rows of one block before the last, wrapped again for a look-up.
     mutable std::size_t m_cachedBlock = static_cast<std::size_t>(-1);
-    mutable std::vector<std::uint32_t> m_cachedRows;
+    mutable std::vector<std::size_t> m_cachedRows;
     mutable std::vector<char> m_window;
 };
 

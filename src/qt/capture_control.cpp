@@ -186,14 +186,14 @@ void CaptureControl::showCaptureChecked(bool checked) {
 
 std::size_t DropOldestToFit(TextPane& pane, std::size_t incoming, std::size_t capacity) {
     const std::size_t fits = std::min(incoming, capacity);
-    if (pane.Size() + fits <= capacity) {
+    if (pane.HeldBytes() + fits <= capacity) {
         return fits;
     }
     constexpr std::size_t kBlock = std::size_t{64} << 10;
-    const std::size_t needed = pane.Size() + fits - capacity;
+    const std::size_t needed = pane.HeldBytes() + fits - capacity;
     // A pane kept full by a steady stream then drops rarely.
     const std::size_t step = std::max(needed, capacity / 8);
-    pane.DropFront((step + kBlock - 1) / kBlock * kBlock);
+    pane.DropFront(pane.PositionAfterHeld((step + kBlock - 1) / kBlock * kBlock));
     return fits;
 }
 

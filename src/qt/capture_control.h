@@ -80,10 +80,10 @@ private:
     std::unique_ptr<CaptureWriter> m_writer;
 };
 
-/// Makes room at the end of a receive pane for `incoming` bytes by dropping its oldest text
-/// when it would hold more than `capacity`, and returns how many of them fit: all, or the last
-/// `capacity` of a text longer than the pane. It drops whole 64 KiB blocks, at least an eighth
-/// of the capacity at a time, as dropping from the front costs time in the whole text.
+/// Makes room at the end of a receive pane for `incoming` received bytes by dropping its oldest
+/// text when it would hold more than `capacity` bytes, and returns how many of them fit: all, or
+/// the last `capacity` of a text longer than the pane. It drops whole 64 KiB blocks, at least an
+/// eighth of the capacity at a time, as dropping from the front costs time in the whole text.
 std::size_t DropOldestToFit(TextPane& pane, std::size_t incoming, std::size_t capacity);
 
 }  // namespace vexto

@@ -160,7 +160,7 @@ private:
     // Hands up to `count` received bytes to the capture and the pane; returns how many.
     std::size_t takeIn(int count);
     void takeInQueuedBytes();
-    void appendReceived(std::string_view text);
+    void appendReceived(std::string_view bytes);
     void paneFilled();
     void takeInHeldBackText();
     void captureStarted();
@@ -170,7 +170,7 @@ private:
     // Escape in the send pane stops the send the bar shows, or closes the bar's word on it.
     bool escapeInSendPane(QObject* watched, QEvent* event);
     // Hand a send to the connection's queue once the port is open.
-    void handOverLines(std::uint64_t send, std::string lines, std::vector<std::size_t> lineStarts);
+    void handOverLines(std::uint64_t send, std::unique_ptr<SendSource> lines);
     void handOverPrepared(std::string bytes, SendDone done);
     void sendQueued();
     void sendEnded(const SendResult& result);
@@ -184,8 +184,8 @@ private:
     bool m_activated = false;
     bool m_settingsLoaded = false;
     DeferredErrorBox m_handOverErrors;  // what hand-overs and ended sends report
-    // Received text that did not fit into the full receive pane; reception is paused while it
-    // waits, and it goes in first when room is made.
+    // Received bytes that did not fit into the full receive pane; reception is paused while
+    // they wait, and they go in first when room is made.
     std::string m_heldBack;
     bool m_takingIn = false;
     bool m_paneFullReported = false;  // once per filling

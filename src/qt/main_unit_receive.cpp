@@ -13,6 +13,7 @@
 #include "qt/port_reopener.h"
 #include "qt/sequences_window.h"
 #include "qt/text_pane.h"
+#include "signal/signal_codes.h"
 #include "signal/signal_tags.h"
 
 namespace vexto {
@@ -24,8 +25,9 @@ constexpr const char* kReceptionPaused =
     ". Reception is paused and goes on when there is room again: Save the received text, then "
     "Clear.";
 
+// In received bytes: the pane holds one byte for each however long its tag.
 std::size_t roomIn(const TextPane& pane) {
-    return pane.Capacity() - std::min(pane.Size(), pane.Capacity());
+    return pane.Capacity() - std::min(pane.HeldBytes(), pane.Capacity());
 }
 
 }  // namespace
@@ -46,9 +48,9 @@ void TMainForm::wireReceiveFlow() {
 }
 
 void TMainForm::captureStarted() {
-    // The held-back text was received while no file was open: it goes to the file
-    // now, as the pane will give it up too in time.
-    m_capture->Received(ReceivedBytesOf(m_heldBack), m_heldBack);
+    // The held-back bytes were received while no file was open: they go to the file
+    // now, as the pane will give them up too in time.
+    m_capture->Received(m_heldBack, DecodeSignalText(m_heldBack));
     {
         // The drop below changes the text; what it makes room for goes in after it,
         // whole, not piecemeal from inside it.
@@ -73,14 +75,15 @@ std::size_t TMainForm::takeIn(int count) {
     AppendDecodedSignalText(received, m_decoded);
     // Answers go out before the pane's work on the text.
     m_sequences->Received(m_decoded);
-    std::string_view shown = m_decoded;
+    // The pane keeps the bytes as received and decodes them as it shows them.
+    std::string_view kept = received;
     if (m_capture->Capturing()) {
         // The file keeps everything, so the pane gives up its oldest text and reception goes on.
         m_capture->Received(received, m_decoded);
-        shown.remove_prefix(m_decoded.size() -
-                            DropOldestToFit(*RecMemo, m_decoded.size(), RecMemo->Capacity()));
+        kept.remove_prefix(received.size() -
+                           DropOldestToFit(*RecMemo, received.size(), RecMemo->Capacity()));
     }
-    appendReceived(shown);
+    appendReceived(kept);
     return received.size();
 }
 
@@ -98,21 +101,21 @@ void TMainForm::takeInQueuedBytes() {
     }
 }
 
-void TMainForm::appendReceived(std::string_view text) {
-    // Nothing overtakes text that is already waiting for room.
+void TMainForm::appendReceived(std::string_view bytes) {
+    // Nothing overtakes bytes that are already waiting for room.
     if (!m_heldBack.empty()) {
-        m_heldBack.append(text);
+        m_heldBack.append(bytes);
         return;
     }
     const std::size_t room = roomIn(*RecMemo);
-    if (text.size() <= room) {
-        RecMemo->Append(text);
+    if (bytes.size() <= room) {
+        RecMemo->AppendReceived(bytes);
         return;
     }
-    m_heldBack.assign(text.substr(room));
+    m_heldBack.assign(bytes.substr(room));
     if (room > 0) {
         const QScopedValueRollback taking(m_takingIn, true);
-        RecMemo->Append(text.substr(0, room));
+        RecMemo->AppendReceived(bytes.substr(0, room));
     }
     paneFilled();
 }
@@ -147,7 +150,7 @@ void TMainForm::takeInHeldBackText() {
     }
     {
         const QScopedValueRollback taking(m_takingIn, true);
-        RecMemo->Append(std::string_view(m_heldBack).substr(0, count));
+        RecMemo->AppendReceived(std::string_view(m_heldBack).substr(0, count));
     }
     m_heldBack.erase(0, count);
     // Room was made: a pane that fills up again is a new filling, with a box of its own.

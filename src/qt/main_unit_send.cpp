@@ -7,6 +7,7 @@
 
 #include "qt/main_unit.h"
 #include "qt/main_unit_internal.h"
+#include "qt/pane_lines_to_send.h"
 #include "qt/port_opening.h"
 #include "qt/send_bar.h"
 #include "qt/sequences_window.h"
@@ -64,30 +65,24 @@ bool TMainForm::escapeInSendPane(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::SendButtonClick() {
-    // Each line is written on its own, without its terminator; empty ones are skipped.
-    std::vector<std::size_t> lineStarts;
-    std::string lines = SendMemo->NonEmptyLinesJoined(lineStarts);
-    // The pane keeps the text until it has gone out whole, so a send that fails or is stopped
-    // leaves it there to be sent again; an edit meanwhile keeps it too.
+    // The text as it stands at the click goes, even when the port has yet to open. The pane
+    // keeps it until it has gone out whole, so a send that fails or is stopped leaves it there to
+    // be sent again; an edit meanwhile keeps it too.
     const std::uint64_t send = ++m_sendsHandedOver;
-    sendWhenOpen(
-        [this, send, lines = std::move(lines), lineStarts = std::move(lineStarts)]() mutable {
-            handOverLines(send, std::move(lines), std::move(lineStarts));
-        });
+    auto lines = std::make_shared<std::unique_ptr<SendSource>>(LinesToSend(*SendMemo));
+    sendWhenOpen([this, send, lines] { handOverLines(send, std::move(*lines)); });
     m_clearAfterSend = HoldSend->isChecked() ? std::nullopt : std::optional(send);
 }
 
-void TMainForm::handOverLines(std::uint64_t send, std::string lines,
-                              std::vector<std::size_t> lineStarts) {
-    m_comPort->Send(std::move(lines), std::move(lineStarts),
-                    [this, send](const SendResult& result) {
-                        sendEnded(result);
-                        if (result.end == SendResult::End::Sent && m_clearAfterSend == send &&
-                            !HoldSend->isChecked()) {
-                            m_clearAfterSend.reset();
-                            SendMemo->Clear();
-                        }
-                    });
+void TMainForm::handOverLines(std::uint64_t send, std::unique_ptr<SendSource> lines) {
+    m_comPort->Send(std::move(lines), [this, send](const SendResult& result) {
+        sendEnded(result);
+        if (result.end == SendResult::End::Sent && m_clearAfterSend == send &&
+            !HoldSend->isChecked()) {
+            m_clearAfterSend.reset();
+            SendMemo->Clear();
+        }
+    });
     sendQueued();
 }
 

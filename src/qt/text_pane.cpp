@@ -8,8 +8,10 @@
 #include <QSignalBlocker>
 #include <QTimerEvent>
 #include <algorithm>
+#include <limits>
 
 #include "qt/text_pane_internal.h"
+#include "signal/signal_codes.h"
 
 namespace vexto {
 
@@ -80,6 +82,23 @@ void TextPane::Append(std::string_view bytes) {
     }
     const std::size_t oldSize = m_model.size();
     m_model.replace(oldSize, 0, bytes);
+    appended(oldSize);
+}
+
+void TextPane::AppendReceived(std::string_view lineBytes) {
+    if (lineBytes.empty()) {
+        return;
+    }
+    const std::size_t oldSize = m_model.size();
+    if (m_model.keepsLineBytes()) {
+        m_model.appendReceived(lineBytes);
+    } else {
+        m_model.replace(oldSize, 0, DecodeSignalText(lineBytes));
+    }
+    appended(oldSize);
+}
+
+void TextPane::appended(std::size_t oldSize) {
     if (m_holdsReceived && m_nextArrival) {
         m_arrivals.add(oldSize, *m_nextArrival);
     }
@@ -154,30 +173,6 @@ std::vector<std::string> TextPane::Lines() const {
         lines.pop_back();
     }
     return lines;
-}
-
-std::string TextPane::NonEmptyLinesJoined(std::vector<std::size_t>& starts) const {
-    const std::string text = m_model.text();
-    std::string joined;
-    joined.reserve(text.size());
-    starts.clear();
-    const std::size_t rows = m_model.rowCount();
-    // As rowEnd, with each row's start looked up once.
-    std::size_t start = rows > 0 ? m_model.rowStart(0) : 0;
-    for (std::size_t row = 0; row < rows; ++row) {
-        std::size_t next = text.size();
-        std::size_t end = text.size();
-        if (row + 1 < rows) {
-            next = m_model.rowStart(row + 1);
-            end = m_model.isLineStart(next) ? next - 2 : next;
-        }
-        if (end > start) {
-            starts.push_back(joined.size());
-            joined.append(text, start, end - start);
-        }
-        start = next;
-    }
-    return joined;
 }
 
 QChar TextPane::displayChar(unsigned char byte) {
@@ -255,7 +250,10 @@ std::size_t TextPane::firstVisibleRow() const {
 
 void TextPane::updateScrollBar() {
     QScrollBar* bar = verticalScrollBar();
-    const int rows = static_cast<int>(m_model.rowCount());
+    // A gigabyte of received tags in a pane a few columns wide has more rows than the bar
+    // counts; those past its end cannot be scrolled to.
+    const int rows = static_cast<int>(
+        std::min<std::size_t>(m_model.rowCount(), std::numeric_limits<int>::max()));
     const int page = visibleRows();
     m_adjustingScrollBar = true;
     const int maximum = std::max(0, rows - page);

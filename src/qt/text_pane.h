@@ -49,7 +49,8 @@ class TextPane : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    /// Capacity in bytes; SetText and Append beyond it throw std::length_error.
+    /// Capacity in bytes held (a received byte is one however long its tag); SetText, Append
+    /// and AppendReceived beyond it throw std::length_error.
     static constexpr std::size_t kMaxBytes = TextPaneModel::kMaxBytes;
     /// The capacity in force: kMaxBytes unless set lower. Lowering it keeps a longer text.
     std::size_t Capacity() const { return m_model.capacity(); }
@@ -64,14 +65,24 @@ public:
     void SetText(std::string bytes);
     /// Adds bytes at the end. The caret, selection and undo history stay as they are.
     void Append(std::string_view bytes);
+    /// Adds bytes as the line delivered them, shown decoded; received text only. As Append
+    /// otherwise.
+    void AppendReceived(std::string_view lineBytes);
+    /// Bytes held for the text, what the capacity counts.
+    std::size_t HeldBytes() const { return m_model.heldBytes(); }
+    /// The first position before which at least `held` bytes are held.
+    std::size_t PositionAfterHeld(std::size_t held) const {
+        return m_model.positionAfterHeld(held);
+    }
     void Clear();
     /// The lines as the pane shows them: each row of a wrapped line is a line of its own, CR LF
     /// pairs are left out, and an empty last line (an empty text, or one ending in CR LF) is
     /// not listed.
     std::vector<std::string> Lines() const;
-    /// The lines of Lines() that are not empty, back to back, and where each starts in the
-    /// result: one copy of the text where Lines() makes a string per row.
-    std::string NonEmptyLinesJoined(std::vector<std::size_t>& starts) const;
+    /// The text as it stands with its row width, sharing the blocks it lies in: copies no text.
+    TextSnapshot Snapshot() const { return m_model.snapshot(); }
+    /// CR LF pairs plus one; kept with the rows, so known at once once they are laid out.
+    std::size_t LineCount() const { return m_model.lineCount(); }
     std::size_t Size() const;
     /// Removes the first `count` bytes (all when fewer); the undo history goes with them.
     void DropFront(std::size_t count);
@@ -209,6 +220,8 @@ private:
     int visibleRows() const;
     void notifyChanged();
     void repaintAfterAppend();
+    // What Append and AppendReceived do once the model holds the new text after `oldSize`.
+    void appended(std::size_t oldSize);
     QMimeData* mimeForSelection() const;
     int textLeft() const;
     /// The tag of received text covering `pos`, if any, with its start in the text.

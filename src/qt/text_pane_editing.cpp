@@ -54,8 +54,7 @@ void TextPane::replaceRange(std::size_t pos, std::size_t removed, std::string_vi
     if (removed == 0 && inserted.empty()) {
         return;
     }
-    if (inserted.size() > m_model.capacity() ||
-        m_model.size() - removed > m_model.capacity() - inserted.size()) {
+    if (!m_model.fits(pos, removed, inserted.size())) {
         QApplication::beep();
         return;
     }

@@ -24,6 +24,11 @@ using text_pane_detail::arrivalText;
 
 void TextPane::setHoldsReceivedText(bool received) {
     m_model.setWrapBeforeTags(received);
+    // Received bytes are kept as they came from now on; text kept so stays so when the pane
+    // stops holding received text, as it shows the same either way.
+    if (received) {
+        m_model.setKeepsLineBytes(true);
+    }
     m_holdsReceived = received;
     viewport()->update();
 }

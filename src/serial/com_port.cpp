@@ -561,6 +561,14 @@ void TComPort::Send(std::string bytes, std::vector<std::size_t> pieceStarts, Sen
                                                std::move(done));
 }
 
+void TComPort::Send(std::unique_ptr<SendSource> source, SendDone done) {
+    if (!Connected()) {
+        throw EComPort(2, EBADF);
+    }
+    m_state->CurrentSession()->sender->Enqueue(std::move(source), m_settings.Timeouts,
+                                               EffectiveBaudRate(m_settings), std::move(done));
+}
+
 void TComPort::StopSending() {
     if (Connected()) {
         m_state->CurrentSession()->sender->Stop();

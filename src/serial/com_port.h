@@ -96,6 +96,8 @@ public:
     /// As above, with the pieces back to back in `bytes` and `pieceStarts`
     /// their offsets (ascending, each piece not empty).
     void Send(std::string bytes, std::vector<std::size_t> pieceStarts, SendDone done = {});
+    /// As above, with the pieces taken from `source` on the writer's thread as it goes.
+    void Send(std::unique_ptr<SendSource> source, SendDone done = {});
     /// Drops every byte handed to Send that is not on the line yet.
     void StopSending();
     /// How far the sends since the send queue was last empty have got.

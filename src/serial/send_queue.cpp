@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,34 @@ std::size_t chunkSizeFor(int bitsPerSecond) {
     const auto bytesPerSecond = static_cast<std::size_t>(std::max(bitsPerSecond, 10)) / 10;
     return std::clamp<std::size_t>(bytesPerSecond * kChunkMillis / 1000, kMinChunk, kMaxChunk);
 }
+
+// Pieces back to back in one string.
+class JoinedPieces final : public SendSource {
+public:
+    JoinedPieces(std::string bytes, std::vector<std::size_t> starts)
+        : m_bytes(std::move(bytes)), m_starts(std::move(starts)) {
+        // Bytes before the first start belong to a piece of their own.
+        if (!m_bytes.empty() && (m_starts.empty() || m_starts.front() != 0)) {
+            m_starts.insert(m_starts.begin(), 0);
+        }
+    }
+    std::uint64_t Size() const override { return m_bytes.size(); }
+    bool NextPiece(std::vector<std::string_view>& spans) override {
+        if (m_next >= m_starts.size()) {
+            return false;
+        }
+        const std::size_t end =
+            m_next + 1 < m_starts.size() ? m_starts[m_next + 1] : m_bytes.size();
+        spans.push_back(std::string_view(m_bytes).substr(m_starts[m_next], end - m_starts[m_next]));
+        ++m_next;
+        return true;
+    }
+
+private:
+    std::string m_bytes;
+    std::vector<std::size_t> m_starts;
+    std::size_t m_next = 0;
+};
 
 }  // namespace
 
@@ -52,9 +81,15 @@ void SendQueue::Enqueue(std::vector<std::string> pieces, const TComTimeouts& tim
 
 void SendQueue::Enqueue(std::string bytes, std::vector<std::size_t> pieceStarts,
                         const TComTimeouts& timeouts, int bitsPerSecond, SendDone done) {
+    Enqueue(std::make_unique<JoinedPieces>(std::move(bytes), std::move(pieceStarts)), timeouts,
+            bitsPerSecond, std::move(done));
+}
+
+void SendQueue::Enqueue(std::unique_ptr<SendSource> source, const TComTimeouts& timeouts,
+                        int bitsPerSecond, SendDone done) {
     Job job;
-    job.bytes = std::move(bytes);
-    job.pieceStarts = std::move(pieceStarts);
+    job.size = source->Size();
+    job.source = std::move(source);
     job.pieceLimitMs = timeouts.WriteTotalConstant;
     job.byteLimitMs = timeouts.WriteTotalMultiplier;
     job.chunkSize = chunkSizeFor(bitsPerSecond);
@@ -68,12 +103,12 @@ void SendQueue::Enqueue(std::string bytes, std::vector<std::size_t> pieceStarts,
         }
         m_batch = Batch{0, 0, std::chrono::steady_clock::now()};
     }
-    if (m_shutdown || job.bytes.empty()) {
-        finish(job, job.bytes.empty() ? SendResult::End::Sent : SendResult::End::Closed, {},
+    if (m_shutdown || job.size == 0) {
+        finish(job, job.size == 0 ? SendResult::End::Sent : SendResult::End::Closed, {},
                m_jobs.size() > m_stopping, m_batch);
         return;
     }
-    m_batch.total += job.bytes.size();
+    m_batch.total += job.size;
     m_jobs.push_back(std::move(job));
     m_wake.notify_all();
 }
@@ -127,17 +162,20 @@ void SendQueue::run() {
         if (m_jobs.empty()) {
             return;
         }
-        // A deque keeps its elements in place as others are added behind them.
+        // A deque keeps its elements in place as others are added behind them, and the front
+        // job stays while the writer is in a write of it.
         Job& job = m_jobs.front();
-        const Chunk chunk = nextChunk(job);
         m_writing = true;
         lock.unlock();
-        std::size_t wrote = 0;
+        Chunk chunk;
+        std::uint64_t wrote = 0;
         std::string error;
         bool failed = false;
         try {
-            wrote = m_line.WriteUnlessCancelled(
-                std::string_view(job.bytes).substr(chunk.offset, chunk.size), chunk.deadline);
+            // The bytes are gathered outside the lock: the caller's thread never waits on it.
+            const std::string_view bytes = takeWrite(job);
+            chunk = nextChunk(job, bytes.size());
+            wrote = m_line.WriteUnlessCancelled(bytes, chunk.deadline);
         } catch (const std::exception& e) {
             failed = true;
             error = e.what();
@@ -160,7 +198,7 @@ void SendQueue::run() {
             endFront(m_jobs.size(),
                      stopping > 0 ? SendResult::End::Dropped : SendResult::End::Failed,
                      stopping > 0 ? std::string() : error, m_batch);
-        } else if (job.written == job.bytes.size()) {
+        } else if (job.written == job.size) {
             finish(job, SendResult::End::Sent, {},
                    m_jobs.size() > std::max<std::size_t>(stopping, 1), batch);
             m_jobs.pop_front();
@@ -177,12 +215,54 @@ void SendQueue::run() {
     }
 }
 
-SendQueue::Chunk SendQueue::nextChunk(Job& job) {
+std::string_view SendQueue::takeWrite(Job& job) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(job.chunkSize, job.size - job.written));
+    // Every piece that begins in this write is taken whole, so that its time share is known.
+    while (job.taken < job.written + want) {
+        job.spans.clear();
+        if (!job.source->NextPiece(job.spans)) {
+            throw std::length_error("the text to send ended before its size");
+        }
+        std::uint64_t size = 0;
+        for (const std::string_view span : job.spans) {
+            if (!span.empty()) {
+                job.unsent.push_back(span);
+                size += span.size();
+            }
+        }
+        if (size > 0) {
+            job.pieces.push_back(Piece{job.taken, size});
+            job.taken += size;
+        }
+    }
+    if (job.unsent.front().size() >= want) {
+        // Within one span: written from where it lies.
+        const std::string_view bytes = job.unsent.front().substr(0, want);
+        job.unsent.front().remove_prefix(want);
+        if (job.unsent.front().empty()) {
+            job.unsent.pop_front();
+        }
+        return bytes;
+    }
+    job.block.clear();
+    while (job.block.size() < want) {
+        std::string_view& span = job.unsent.front();
+        const std::size_t n = std::min(span.size(), want - job.block.size());
+        job.block.append(span.data(), n);
+        span.remove_prefix(n);
+        if (span.empty()) {
+            job.unsent.pop_front();
+        }
+    }
+    return job.block;
+}
+
+SendQueue::Chunk SendQueue::nextChunk(Job& job, std::size_t size) {
     Chunk chunk;
     chunk.offset = job.written;
-    chunk.size = std::min(job.chunkSize, job.bytes.size() - job.written);
-    const bool continuing =
-        job.nextPiece >= job.pieceStarts.size() || job.pieceStarts[job.nextPiece] != chunk.offset;
+    chunk.size = size;
+    const bool continuing = job.pieces.empty() || job.pieces.front().start != chunk.offset;
     // A piece that began in an earlier chunk keeps its time; each piece that begins here has
     // the time a write of it alone would have, one after the other from now.
     bool unlimited = continuing && job.unlimited;
@@ -191,21 +271,17 @@ SendQueue::Chunk SendQueue::nextChunk(Job& job) {
         deadline = job.budgetEnd;
     }
     auto chain = std::chrono::steady_clock::now();
-    while (job.nextPiece < job.pieceStarts.size() &&
-           job.pieceStarts[job.nextPiece] < chunk.offset + chunk.size) {
-        const std::size_t end = job.nextPiece + 1 < job.pieceStarts.size()
-                                    ? job.pieceStarts[job.nextPiece + 1]
-                                    : job.bytes.size();
+    while (!job.pieces.empty() && job.pieces.front().start < chunk.offset + chunk.size) {
+        const Piece piece = job.pieces.front();
+        job.pieces.pop_front();
         const std::int64_t limitMs =
-            job.pieceLimitMs +
-            job.byteLimitMs * static_cast<std::int64_t>(end - job.pieceStarts[job.nextPiece]);
+            job.pieceLimitMs + job.byteLimitMs * static_cast<std::int64_t>(piece.size);
         // Both totals at 0 (or below) mean no time limit, as for Write.
         job.unlimited = limitMs <= 0;
         unlimited = unlimited || job.unlimited;
         chain += std::chrono::milliseconds(std::max<std::int64_t>(limitMs, 0));
         job.budgetEnd = chain;
         deadline = deadline ? std::max(*deadline, chain) : chain;
-        ++job.nextPiece;
     }
     if (!unlimited) {
         chunk.deadline = deadline;
@@ -229,7 +305,7 @@ void SendQueue::finish(Job& job, SendResult::End end, const std::string& error, 
     SendResult result;
     result.end = end;
     result.sent = job.written;
-    result.size = job.bytes.size();
+    result.size = job.size;
     result.error = error;
     result.progress = progressOf(batch);
     result.progress.busy = busyAfter;

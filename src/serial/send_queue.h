@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,20 @@ struct SendResult {
 };
 
 using SendDone = std::function<void(const SendResult&)>;
+
+/// A send's bytes as pieces that the writer takes one after the other on its own thread, so
+/// that a large text goes out of the blocks it lies in, with no copy and no walk over it on the
+/// thread that hands it over. Each piece keeps the write rules of one write.
+class SendSource {
+public:
+    virtual ~SendSource() = default;
+    /// Bytes of all pieces together; asked once, on the thread that hands the send over.
+    virtual std::uint64_t Size() const = 0;
+    /// Appends the bytes of the next piece (at least one byte in all) to `spans`; false when
+    /// no piece is left. Called on the writer thread; the spans stay valid while the source
+    /// lives.
+    virtual bool NextPiece(std::vector<std::string_view>& spans) = 0;
+};
 using SendProgressNotify = std::function<void(const SendProgress&)>;
 
 /// The connection's send queue: sends are written on a thread of their own,
@@ -72,6 +87,9 @@ public:
     /// (ascending, each piece not empty).
     void Enqueue(std::string bytes, std::vector<std::size_t> pieceStarts,
                  const TComTimeouts& timeouts, int bitsPerSecond, SendDone done);
+    /// As above, with the pieces taken from `source` as the writer goes.
+    void Enqueue(std::unique_ptr<SendSource> source, const TComTimeouts& timeouts,
+                 int bitsPerSecond, SendDone done);
     /// Drops everything handed over so far and not yet on the line: the running
     /// send ends Stopped, the queued ones Dropped. What has left the line stays
     /// counted. A send handed over after the call goes out.
@@ -81,14 +99,24 @@ public:
     SendProgress Progress() const;
 
 private:
+    // A piece taken from the source and not yet begun: where it starts in the send, its length.
+    struct Piece {
+        std::uint64_t start = 0;
+        std::uint64_t size = 0;
+    };
     struct Job {
-        std::string bytes;
-        std::vector<std::size_t> pieceStarts;  // ascending offsets into bytes
-        std::int64_t pieceLimitMs = 0;         // a piece's constant time share; <=0: no limit
-        std::int64_t byteLimitMs = 0;          // each byte's time share
-        std::size_t written = 0;
-        std::size_t nextPiece = 0;  // index of the first piece not yet begun
-        std::size_t chunkSize = 0;  // the most bytes one write takes
+        std::unique_ptr<SendSource> source;
+        std::uint64_t size = 0;
+        std::int64_t pieceLimitMs = 0;  // a piece's constant time share; <=0: no limit
+        std::int64_t byteLimitMs = 0;   // each byte's time share
+        std::uint64_t written = 0;
+        // Only the writer touches these, and only while it is in a write of this job.
+        std::uint64_t taken = 0;              // bytes taken from the source so far
+        std::deque<Piece> pieces;             // taken, not yet begun, in order
+        std::deque<std::string_view> unsent;  // bytes taken and not yet in a write
+        std::vector<std::string_view> spans;  // room for NextPiece
+        std::string block;                    // a write gathered from several spans
+        std::size_t chunkSize = 0;            // the most bytes one write takes
         // When the last piece begun must have left the line, unless it has no time limit.
         std::optional<std::chrono::steady_clock::time_point> budgetEnd;
         bool unlimited = false;
@@ -96,7 +124,7 @@ private:
     };
     // The next part of the front job to write, and when it must be on the line.
     struct Chunk {
-        std::size_t offset = 0;
+        std::uint64_t offset = 0;
         std::size_t size = 0;
         std::optional<std::chrono::steady_clock::time_point> deadline;
     };
@@ -109,7 +137,10 @@ private:
     };
 
     void run();
-    Chunk nextChunk(Job& job);
+    // The bytes of the next write of the front job, taken from its source: in place when they
+    // lie in one span, else gathered into the job's block.
+    static std::string_view takeWrite(Job& job);
+    static Chunk nextChunk(Job& job, std::size_t size);
     // Ends the first `count` jobs, the front one with `front` and the others Dropped; the lock
     // is held.
     void endFront(std::size_t count, SendResult::End front, const std::string& error,

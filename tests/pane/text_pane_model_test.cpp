@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pane/huge_pages.h"
+#include "pane/text_pane_find.h"
 #include "signal/signal_codes.h"
 #include "signal/signal_tags.h"
 
@@ -494,6 +498,234 @@ TEST(TextPaneModelTest, EditsAcrossManyBlocksKeepThePlainLayout) {
             }
         }
     }
+}
+
+// ---- received text kept as line bytes ----
+
+// Bytes as a device sends them: any byte value, words with line breaks, text of bytes that
+// all show as themselves, and a byte repeated.
+std::string deviceBytes(std::mt19937& random, std::size_t size) {
+    std::string bytes(size, '\0');
+    const unsigned kind = random() % 4;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (kind == 0) {
+            bytes[i] = static_cast<char>(random() % 256);
+        } else if (kind == 1) {
+            bytes[i] = "ab\t\r\n<Q"[random() % 7];
+        } else if (kind == 2) {
+            bytes[i] = "pqrsPQRS\t\r\n"[random() % 11];
+        } else {
+            bytes[i] = static_cast<char>(0x48);
+        }
+    }
+    return bytes;
+}
+
+// A pane that keeps the line's bytes shows what the plain decoded string shows, row by row and
+// line by line, through random mixes of appends, typed edits (inside tags too), what undo puts
+// back, drops of the oldest text and clears, at several widths, wrapping before tags.
+TEST(TextPaneModelTest, LineBytesShowAndLayOutAsThePlainDecodedString) {
+    std::mt19937 random(43);
+    for (int columns : {1, 5, 11, 80}) {
+        TextPaneModel model;
+        model.setKeepsLineBytes(true);
+        model.setWrapBeforeTags(true);
+        model.setColumns(columns);
+        std::string shown;
+        std::vector<std::pair<std::size_t, std::string>> removedTexts;
+        for (int step = 0; step < 120; ++step) {
+            const int op = static_cast<int>(random() % 10);
+            if (op < 4) {
+                const std::string bytes =
+                    deviceBytes(random, step % 23 == 0 ? 150000 : random() % 3000);
+                model.appendReceived(bytes);
+                shown += DecodeSignalText(bytes);
+            } else if (op < 7) {
+                const std::size_t pos = random() % (shown.size() + 1);
+                const std::size_t removed =
+                    std::min<std::size_t>(random() % 40, shown.size() - pos);
+                const std::string typed = deviceBytes(random, random() % 6);
+                removedTexts.emplace_back(pos, shown.substr(pos, removed));
+                model.replace(pos, removed, typed);
+                shown.replace(pos, removed, typed);
+            } else if (op < 8 && !removedTexts.empty()) {
+                // Text put back where it was taken, as undo does.
+                const auto [pos, text] = removedTexts.back();
+                removedTexts.pop_back();
+                if (pos <= shown.size()) {
+                    model.replace(pos, 0, text);
+                    shown.insert(pos, text);
+                }
+            } else if (op < 9) {
+                const std::size_t cut = model.positionAfterHeld(random() % 20000);
+                model.replace(0, cut, {});
+                shown.erase(0, cut);
+            } else if (step % 4 == 0) {
+                model.setText("");
+                shown.clear();
+            }
+            model.rowCount();  // keeps the rows laid out, so the next change updates them
+            ASSERT_TRUE(matchesPlainLayout(model, shown, random))
+                << columns << " columns, step " << step;
+            // Find runs over the decoded runs: needles cut from the text, across runs and
+            // tags, and one that is nowhere.
+            for (int probe = 0; probe < 4 && !shown.empty(); ++probe) {
+                const std::size_t at = random() % shown.size();
+                const std::string needle =
+                    probe == 3 ? std::string("<AVR_REC:8>!")
+                               : shown.substr(at, 1 + random() % std::min<std::size_t>(
+                                                                     40, shown.size() - at));
+                const std::size_t from = random() % (shown.size() + 1);
+                const std::size_t forward = shown.find(needle, from);
+                EXPECT_EQ(FindForward(model, needle, from, shown.size()),
+                          forward == std::string::npos ? std::nullopt
+                                                       : std::optional<std::size_t>(forward));
+                const std::size_t backward =
+                    from == 0 ? std::string::npos : shown.rfind(needle, from - 1);
+                EXPECT_EQ(FindBackward(model, needle, 0, from),
+                          backward == std::string::npos ? std::nullopt
+                                                        : std::optional<std::size_t>(backward));
+            }
+        }
+    }
+}
+
+// The capacity counts the bytes held: a received byte is one however long its tag.
+TEST(TextPaneModelTest, TheCapacityCountsLineBytesNotTheirTags) {
+    TextPaneModel model;
+    model.setKeepsLineBytes(true);
+    model.setCapacity(1000);
+    const std::string tags(1000, static_cast<char>(0x4C));  // each <AVR_REC:12>
+    model.appendReceived(tags);
+    EXPECT_EQ(model.heldBytes(), 1000u);
+    EXPECT_EQ(model.size(), 12000u);
+    EXPECT_THROW(model.appendReceived("x"), std::length_error);
+    EXPECT_THROW(model.replace(0, 0, "x"), std::length_error);
+    EXPECT_EQ(model.text(), DecodeSignalText(tags));
+    // Removing whole tags makes room for as many bytes.
+    model.replace(0, 24, "ab");
+    EXPECT_EQ(model.heldBytes(), 1000u);
+    EXPECT_EQ(model.positionAfterHeld(2), 2u);
+    EXPECT_EQ(model.positionAfterHeld(3), 14u);
+}
+
+// ---- snapshots ----
+
+std::string snapshotText(const TextSnapshot& snapshot) {
+    std::string text;
+    for (const TextSnapshot::Block& block : snapshot.blocks()) {
+        text.append(block.data.get(), block.size);
+    }
+    return text;
+}
+
+// A snapshot shares the text's blocks: edits of every kind afterwards, in the blocks it holds
+// and around them, must leave it as it was and the text as the plain string says, and it must
+// outlive the model it came from.
+TEST(TextPaneModelTest, ASnapshotStaysAsTakenThroughLaterEditsAndOutlivesItsText) {
+    std::mt19937 random(17);
+    std::vector<std::pair<TextSnapshot, std::string>> taken;
+    {
+        std::string text = shapedText("words", 5 * ChunkedBytes::kChunkSize, random);
+        TextPaneModel model;
+        model.setText(text);
+        for (int step = 0; step < 60; ++step) {
+            if (step % 3 == 0) {
+                taken.emplace_back(model.snapshot(), text);
+            }
+            std::size_t pos = random() % (text.size() + 1);
+            std::size_t removed = std::min<std::size_t>(random() % 3000, text.size() - pos);
+            std::string inserted = shapedText("words", random() % 2000, random);
+            switch (step % 5) {
+                case 0:  // an append into the last block
+                    pos = text.size();
+                    removed = 0;
+                    break;
+                case 1:  // a paste larger than a block
+                    inserted = shapedText("words", ChunkedBytes::kChunkSize + 7, random);
+                    break;
+                case 2:  // a cut across blocks, folding what is left
+                    removed = std::min(text.size() - pos, 2 * ChunkedBytes::kChunkSize);
+                    inserted.clear();
+                    break;
+                case 3:  // typing in the middle
+                    removed = 0;
+                    break;
+                default:
+                    break;
+            }
+            model.replace(pos, removed, inserted);
+            text.replace(pos, removed, inserted);
+            ASSERT_EQ(model.text(), text) << "step " << step;
+        }
+        model.setText("cleared");
+    }
+    for (const auto& [snapshot, text] : taken) {
+        EXPECT_EQ(snapshot.size(), text.size());
+        EXPECT_TRUE(snapshotText(snapshot) == text);
+    }
+}
+
+// A snapshot is read on another thread while its text is edited and cleared, and that thread
+// may drop the last hold on its blocks: it reads the text as taken, and the text stays right.
+TEST(TextPaneModelTest, ASnapshotReadOnAnotherThreadStaysAsTakenWhileTheTextChanges) {
+    std::mt19937 random(41);
+    std::string text = shapedText("words", 6 * ChunkedBytes::kChunkSize, random);
+    TextPaneModel model;
+    model.setText(text);
+    for (int round = 0; round < 4; ++round) {
+        bool same = true;
+        std::thread reader([&same, snapshot = model.snapshot(), expected = text]() mutable {
+            for (int pass = 0; pass < 3; ++pass) {
+                same = same && snapshotText(snapshot) == expected;
+            }
+            snapshot = TextSnapshot();
+        });
+        for (int step = 0; step < 40; ++step) {
+            const std::size_t pos = random() % (text.size() + 1);
+            const std::size_t removed = std::min<std::size_t>(random() % 5000, text.size() - pos);
+            const std::string inserted = shapedText("words", random() % 3000, random);
+            model.replace(pos, removed, inserted);
+            text.replace(pos, removed, inserted);
+        }
+        if (round == 3) {
+            model.setText("");
+            text.clear();
+        }
+        reader.join();
+        EXPECT_TRUE(same) << "round " << round;
+        EXPECT_TRUE(model.text() == text) << "round " << round;
+    }
+}
+
+// The rows another thread walks over a snapshot are the rows the pane shows.
+TEST(TextPaneModelTest, RowsWalkedOverASnapshotAreThePanesRows) {
+    std::mt19937 random(23);
+    for (const char* shape : {"endless", "words", "crlf80", "breaks", "received"}) {
+        const std::string text = shapedText(shape, 3 * ChunkedBytes::kChunkSize, random);
+        for (int columns : {1, 7, 80}) {
+            TextPaneModel model;
+            model.setWrapBeforeTags(std::string(shape) == "received");
+            model.setColumns(columns);
+            model.setText(text);
+            const TextPaneModel copy(model.snapshot());
+            std::vector<std::pair<std::size_t, std::size_t>> walked;
+            TextPaneModel::RowCursor rows(copy);
+            do {
+                walked.emplace_back(rows.start(), rows.end());
+            } while (rows.next());
+            std::vector<std::pair<std::size_t, std::size_t>> shown;
+            for (std::size_t row = 0; row < model.rowCount(); ++row) {
+                shown.emplace_back(model.rowStart(row), model.rowEnd(row));
+            }
+            EXPECT_EQ(walked, shown) << shape << ", " << columns << " columns";
+        }
+    }
+    const TextPaneModel empty(TextPaneModel().snapshot());
+    TextPaneModel::RowCursor rows(empty);
+    EXPECT_EQ(rows.start(), 0u);
+    EXPECT_EQ(rows.end(), 0u);
+    EXPECT_FALSE(rows.next());
 }
 
 }  // namespace

@@ -242,10 +242,11 @@ TEST_F(CaptureTest, AFullPaneKeepsReceivingWhileTheFileGetsEveryByte) {
     EXPECT_FALSE(everPaused);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
     EXPECT_TRUE(ReadFileBytes(file) == expected) << "the file is not the received text";
-    // The pane holds the newest text, all of it since its last drop.
+    // The pane holds the newest text, all of it since its last drop, one byte for each
+    // received byte.
     const std::string shown = recMemo()->Text();
     EXPECT_GT(shown.size(), 0u);
-    EXPECT_LE(shown.size(), recMemo()->Capacity());
+    EXPECT_LE(recMemo()->HeldBytes(), recMemo()->Capacity());
     EXPECT_TRUE(expected.ends_with(shown));
 }
 

@@ -186,13 +186,11 @@ TEST_F(PanesTest, AFullReceivePanePausesReceptionUntilSaveAndClearMakeRoom) {
     showAndActivate();
     recMemo()->SetCapacity(48 * 1024);
     openOnDevice();
-    // Every byte value, over and over, until the text fills the pane about three times.
+    // Every byte value, over and over, until the received bytes fill the pane about three
+    // times: the pane holds one byte for each, however long its tag.
     std::string sent;
-    std::size_t decodedSize = 0;
-    for (int i = 0; decodedSize < 140 * 1024; ++i) {
-        const char byte = static_cast<char>(i % 256);
-        sent += byte;
-        decodedSize += DecodeSignalText(std::string_view(&byte, 1)).size();
+    for (int i = 0; sent.size() < 140 * 1024; ++i) {
+        sent += static_cast<char>(i % 256);
     }
     const std::string expected = DecodeSignalText(sent);
     bool written = false;
@@ -211,11 +209,11 @@ TEST_F(PanesTest, AFullReceivePanePausesReceptionUntilSaveAndClearMakeRoom) {
         }
         ++fillings;
         SCOPED_TRACE(fillings);
-        EXPECT_EQ(recMemo()->Size(), recMemo()->Capacity());
+        EXPECT_EQ(recMemo()->HeldBytes(), recMemo()->Capacity());
         EXPECT_TRUE(form().ComPort().ReceivePaused());
         // While the pane stays full, nothing more comes and no second box.
         keepRunningFor(200);
-        EXPECT_EQ(recMemo()->Size(), recMemo()->Capacity());
+        EXPECT_EQ(recMemo()->HeldBytes(), recMemo()->Capacity());
         EXPECT_EQ(errors.size(), fillings);
 
         const auto part = dir() / ("part" + std::to_string(fillings) + ".txt");

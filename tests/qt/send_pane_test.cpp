@@ -186,6 +186,34 @@ TEST_F(SendPaneFastLineTest, TheSendPaneIsClearedOnceItsSendHasGoneOutWholeUnles
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
 
+// What goes out is the pane's text as it stood at the click, row by row as the pane wraps it,
+// without its CR LF pairs: typing and replacing the text during the send change nothing of it.
+TEST_F(SendPaneFastLineTest, TheTextAsItStoodAtTheClickGoesOutWithoutItsLineBreaks) {
+    showAndActivate();
+    openOnDevice();
+    find<QCheckBox>("HoldSend")->setChecked(true);
+    // Long rows that wrap, a lone CR and a lone LF, empty lines, and a CR LF at the very end.
+    std::string text;
+    std::string expected;
+    for (int line = 0; line < 12; ++line) {
+        const std::string row = letters(40 + 37 * line) + (line % 6 == 0 ? "\r" : "") +
+                                (line % 4 == 1 ? "\n" : "") + (line % 5 == 2 ? " x" : "");
+        text += row + "\r\n" + (line % 2 == 0 ? "\r\n" : "");
+        expected += row;
+    }
+    text += "!\r\n";
+    expected += "!";
+    sendText(text);
+    sendMemo()->setFocus();
+    QTest::keyClick(sendMemo(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(sendMemo(), "typed");
+    EXPECT_EQ(sendMemo()->Text(), "typed" + text);
+    sendMemo()->SetText("replaced");
+    EXPECT_EQ(readThrough('!'), expected);
+    EXPECT_EQ(sendMemo()->Text(), "replaced");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
 TEST_F(SendPaneFastLineTest, TheStopButtonDropsTheRestAndSaysHowMuchWent) {
     showAndActivate();
     openOnDevice();

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <chrono>
+#include <random>
 
 #include "qt/text_pane.h"
 #include "signal/signal_codes.h"
@@ -43,10 +44,11 @@ protected:
         pane.setFocus();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
     }
-    /// Appends received bytes decoded, as the window does, arriving at `at`.
+    /// Appends received bytes as the window does, kept as they came and shown decoded,
+    /// arriving at `at`.
     void receive(std::string_view bytes, Clock::time_point at = Clock::now()) {
         pane.setNextArrival(at);
-        pane.Append(DecodeSignalText(bytes));
+        pane.AppendReceived(bytes);
     }
     int advance() const { return QFontMetrics(pane.font()).horizontalAdvance(QLatin1Char('M')); }
     int lineHeight() const { return QFontMetrics(pane.font()).height(); }
@@ -261,6 +263,83 @@ TEST_F(TextPaneAids, FindByKeysSelectsNextPreviousAndWraps) {
     QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("<END3>"));
     EXPECT_EQ(pane.Text(), text);
+}
+
+// A pane fed the bytes as they came and one fed their decoded text, put through the same
+// random mix of receiving, typing over selections, deleting, undo, redo, dropping the oldest
+// text and clearing: both must show, read back and undo alike, tags, tooltips and arrival
+// times included.
+TEST(ReceivedPaneTest, KeptLineBytesShowReadAndUndoAsTheirDecodedText) {
+    TextPane kept;
+    TextPane decoded;
+    for (TextPane* pane : {&kept, &decoded}) {
+        pane->setHoldsReceivedText(true);
+        pane->resize(300, 200);
+    }
+    std::mt19937 random(47);
+    const Clock::time_point start = Clock::now();
+    for (int step = 0; step < 300; ++step) {
+        const int op = static_cast<int>(random() % 12);
+        const std::size_t size = kept.Size();
+        const std::size_t a = random() % (size + 1);
+        const std::size_t b = random() % (size + 1);
+        if (op < 5) {
+            std::string bytes(random() % (step % 40 == 0 ? 200000 : 700), '\0');
+            for (char& c : bytes) {
+                c = random() % 3 == 0 ? "\r\n "[random() % 3] : static_cast<char>(random() % 256);
+            }
+            const Clock::time_point at = start + milliseconds(step * 7);
+            kept.setNextArrival(at);
+            kept.AppendReceived(bytes);
+            decoded.setNextArrival(at);
+            decoded.Append(DecodeSignalText(bytes));
+        } else if (op < 7) {
+            const std::string typed(random() % 4, "x<\r\n"[random() % 4]);
+            for (TextPane* pane : {&kept, &decoded}) {
+                pane->setSelection(a, b);
+                pane->insertBytes(typed);
+            }
+        } else if (op < 8) {
+            for (TextPane* pane : {&kept, &decoded}) {
+                pane->setSelection(a, b);
+                pane->deleteSelection();
+            }
+        } else if (op < 9) {
+            kept.undo();
+            decoded.undo();
+        } else if (op < 10) {
+            kept.redo();
+            decoded.redo();
+        } else if (op < 11) {
+            const std::size_t count = random() % (size / 3 + 1);
+            kept.DropFront(count);
+            decoded.DropFront(count);
+        } else if (step % 5 == 0) {
+            kept.Clear();
+            decoded.Clear();
+        }
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(kept.Text() == decoded.Text()) << "text differs";
+        ASSERT_EQ(kept.Lines(), decoded.Lines());
+        ASSERT_EQ(kept.caretPosition(), decoded.caretPosition());
+        ASSERT_EQ(kept.canUndo(), decoded.canUndo());
+        ASSERT_EQ(kept.canRedo(), decoded.canRedo());
+        for (int probe = 0; probe < 10 && kept.Size() > 0; ++probe) {
+            const std::size_t pos = random() % kept.Size();
+            ASSERT_EQ(kept.byteInfoAt(pos), decoded.byteInfoAt(pos)) << "at " << pos;
+            const auto keptChunk = kept.arrivals().chunkAt(pos);
+            const auto decodedChunk = decoded.arrivals().chunkAt(pos);
+            ASSERT_EQ(keptChunk.has_value(), decodedChunk.has_value());
+            if (keptChunk) {
+                ASSERT_EQ(keptChunk->start, decodedChunk->start);
+                ASSERT_TRUE(keptChunk->arrived == decodedChunk->arrived);
+            }
+            const std::size_t end = std::min(kept.Size(), pos + random() % 40);
+            kept.setSelection(pos, end);
+            decoded.setSelection(pos, end);
+            ASSERT_EQ(kept.selectionAsHex(), decoded.selectionAsHex());
+        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -242,6 +245,85 @@ TEST(SendThroughPty, TenMegabytesArriveExactAndInOrder) {
     EXPECT_EQ(results[0].sent, data.size());
     ASSERT_EQ(line.size(), data.size());
     EXPECT_TRUE(line == data) << "the bytes arrived changed or out of order";
+    port.Close();
+}
+
+// Pieces of up to 300 bytes, each in up to three spans of `bytes`, handed out in order; it notes
+// every thread that asked for one in `askedOn`, which outlives it.
+class SpanSource final : public SendSource {
+public:
+    SpanSource(const std::string& bytes, std::uint64_t size, std::set<std::thread::id>& askedOn)
+        : m_bytes(bytes), m_size(size), m_askedOn(askedOn) {}
+    std::uint64_t Size() const override { return m_size; }
+    bool NextPiece(std::vector<std::string_view>& spans) override {
+        m_askedOn.insert(std::this_thread::get_id());
+        if (m_at >= m_bytes.size()) {
+            return false;
+        }
+        std::size_t piece = std::min<std::size_t>(1 + m_random() % 300, m_bytes.size() - m_at);
+        while (piece > 0) {
+            const std::size_t span = std::min<std::size_t>(piece, 1 + m_random() % 150);
+            spans.push_back(std::string_view(m_bytes).substr(m_at, span));
+            m_at += span;
+            piece -= span;
+        }
+        return true;
+    }
+
+private:
+    const std::string& m_bytes;
+    const std::uint64_t m_size;
+    std::set<std::thread::id>& m_askedOn;
+    std::size_t m_at = 0;
+    std::minstd_rand m_random{3};
+};
+
+// A large text given as spans goes out exact, gathered on the writer thread only; a source
+// that ends before the size it gave fails its send instead of hanging the queue.
+TEST(SendThroughPty, ASourcesSpansArriveExactAndAreTakenOnTheWriterOnly) {
+    PtyPair pty;
+    HandOverPump pump;
+    TComPort port{pump};
+    port.SetPort(pty.slavePath());
+    port.SetBaudRate(br115200);
+    port.Open();
+    const std::string data = pattern(8 << 20, 9);
+    std::string line;
+    std::atomic<bool> reading{true};
+    std::thread device([&] {
+        while (reading.load() && line.size() < data.size() + 1) {
+            line += pty.readMaster(data.size() + 1 - line.size(), 100ms);
+        }
+    });
+    // Written on the writer thread only, read here after the sends' done calls.
+    std::set<std::thread::id> askedOn;
+    std::set<std::thread::id> shortAskedOn;
+    std::vector<SendResult> results;
+    port.Send(std::make_unique<SpanSource>(data, data.size(), askedOn),
+              [&](const SendResult& r) { results.push_back(r); });
+    const std::string shortText = "short";
+    port.Send(std::make_unique<SpanSource>(shortText, 10, shortAskedOn),
+              [&](const SendResult& r) { results.push_back(r); });
+    const bool ended = pump.RunUntil([&] { return results.size() == 2; }, 60s);
+    // A send after the failed one goes out again.
+    std::vector<SendResult> after;
+    port.Send({"#"}, [&](const SendResult& r) { after.push_back(r); });
+    const bool done = ended && pump.RunUntil([&] { return !after.empty(); }, 20s);
+    reading.store(false);
+    device.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(results[0].end, SendResult::End::Sent);
+    EXPECT_EQ(results[0].sent, data.size());
+    EXPECT_EQ(results[0].size, data.size());
+    EXPECT_EQ(askedOn.size(), 1u);
+    EXPECT_EQ(askedOn.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(results[1].end, SendResult::End::Failed);
+    EXPECT_EQ(results[1].size, 10u);
+    EXPECT_FALSE(results[1].error.empty());
+    EXPECT_EQ(after[0].end, SendResult::End::Sent);
+    ASSERT_GE(line.size(), data.size());
+    EXPECT_TRUE(line.substr(0, data.size()) == data) << "the bytes arrived changed or out of order";
+    EXPECT_EQ(line.substr(data.size()), "#");
     port.Close();
 }
 
