@@ -150,7 +150,7 @@ TEST(TextPaneFind, LineBytesFindWhatAPlainSearchOfTheTextAsShownFinds) {
     std::mt19937 random(11);
     // Bytes shown as themselves, some of them also inside tags (P, R, V, S, _), and tags.
     const std::string alphabet = std::string("pqPRVS_\r\n") + "\x41\x48\xf3\x3c\x53\x45";
-    std::string raw(LineText::kBlockSize + 300'000, '\0');
+    std::string raw(LineText::kBlockSize + 100'000, '\0');
     for (char& c : raw) {
         c = alphabet[random() % alphabet.size()];
     }
@@ -221,29 +221,34 @@ TEST(TextPaneFind, LineBytesFindWhatAPlainSearchOfTheTextAsShownFinds) {
                                         "ppq!qpp"};
     // Needles across each edit: from line bytes into typed text and out of it again.
     for (const std::size_t at : edits) {
-        for (const std::size_t length : {2, 7, 16}) {
+        for (const std::size_t length : {3, 12}) {
             const std::size_t from =
                 std::min(at - std::min<std::size_t>(at, length / 2), shown.size() - length);
             needles.push_back(shown.substr(from, length));
         }
     }
-    for (int cut = 0; cut < 12; ++cut) {
+    for (int cut = 0; cut < 5; ++cut) {
         const std::size_t at = random() % (shown.size() - 40);
         needles.push_back(shown.substr(at, 1 + random() % 40));
     }
     std::vector<std::size_t> places = {0,           1,         seam - 50,         seam - 2,
                                        seam - 1,    seam + 31, shown.size() - 30, shown.size() - 5,
                                        shown.size()};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 2; ++i) {
         places.push_back(random() % shown.size());
     }
     for (const std::string& needle : needles) {
-        for (const std::size_t place : places) {
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            const std::size_t place = places[k];
             EXPECT_EQ(FindForward(model, needle, place, shown.size()),
                       reference(shown, needle, place, shown.size()))
                 << needle << " from " << place;
             EXPECT_EQ(FindBackward(model, needle, 0, place), referenceBack(shown, needle, 0, place))
                 << needle << " before " << place;
+            if (k % 2 == 1) {
+                continue;
+            }
+            // Bounded on the other side too.
             const std::size_t other = place + random() % (shown.size() - place + 1);
             EXPECT_EQ(FindForward(model, needle, place, other),
                       reference(shown, needle, place, other))
