@@ -122,6 +122,11 @@ void findThrough(bool lineBytes) {
         {"absent, rare first byte", "!needle"},
         {"absent, a tag then more", "<AVR_REC:8>!"},
         {"absent, 40 bytes", std::string(39, 'p') + "!"},
+        // Text that line bytes can show, so that the receive pane searches its bytes for it.
+        {"absent, shown as themselves", "qrstuvwxyz"},
+        {"absent, a tag then text", "<END3>qrstuvwxyz"},
+        // A match could begin inside a tag: the receive pane searches its text as shown.
+        {"absent, from inside a tag", "REC:99>"},
     };
     for (const auto& c : cases) {
         auto t = Clock::now();

@@ -18,7 +18,7 @@ namespace vexto {
 class ArrivalIndex {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
-    /// Text per entry that the index keeps to (16 bytes an entry: about 4 % of the text).
+    /// Text per entry that the index keeps to (about 4 bytes an entry: about 1 % of the text).
     static constexpr std::size_t kTextBytesPerEntry = 384;
     /// Entries kept however short the text, so a small pane keeps every chunk's own time.
     static constexpr std::size_t kFreeEntries = 64;
@@ -38,8 +38,8 @@ public:
     void edit(std::size_t pos, std::size_t removed, std::size_t inserted, std::size_t sizeAfter);
     void clear();
 
-    bool empty() const { return m_starts.empty(); }
-    std::size_t size() const { return m_starts.size(); }
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
     /// The chunk whose text holds `pos`: the last one starting at or before it.
     std::optional<Chunk> chunkAt(std::size_t pos) const;
     /// The first chunk starting in [begin, end).
@@ -48,14 +48,38 @@ public:
     std::size_t allocatedBytes() const;
 
 private:
-    Chunk chunk(std::size_t index) const;
+    // Entries are held in groups of up to kGroup: the first one's start and time in full, each
+    // later one as how far it lies past the one before and how much later it arrived, each a
+    // variable-length number of 7 bits a byte. A received byte shows as up to twelve, so
+    // starts need 64 bits, but the gaps between kept entries take one to three bytes: an entry
+    // costs about 4 bytes instead of 16.
+    static constexpr std::size_t kGroup = 64;
+    struct Group {
+        std::uint64_t start;
+        std::int64_t millis;   // since the epoch
+        std::uint32_t offset;  // of the group's second entry in m_bytes
+        std::uint32_t count;   // entries, the first one included
+    };
+    struct Entry {
+        std::uint64_t start;
+        std::int64_t millis;
+    };
+
     void push(std::uint64_t start, std::int64_t millis);
+    // The entries of groups [from, end), decoded.
+    std::vector<Entry> decode(std::size_t from) const;
+    void decodeGroup(std::size_t group, std::vector<Entry>& out) const;
+    // Drops the groups from `from` on, to be pushed again.
+    void truncate(std::size_t from);
+    // The last group whose first entry starts before `pos`, else 0.
+    std::size_t groupBefore(std::uint64_t pos) const;
     // Merges entries that start closer than the spacing to the entry kept before them.
     void thin();
 
-    // Positions take 64 bits: a gigabyte of received bytes shows as up to twelve.
-    std::vector<std::uint64_t> m_starts;
-    std::vector<std::int64_t> m_millis;  // since the epoch
+    std::vector<Group> m_groups;
+    std::vector<std::uint8_t> m_bytes;
+    std::size_t m_size = 0;
+    Entry m_last{};  // the last entry, when there is one
     // Entries start at least this far apart: 0 until the index first outgrew its share.
     std::size_t m_spacing = 0;
 };

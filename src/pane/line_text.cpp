@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -40,7 +41,205 @@ void appendShown(std::string_view bytes, std::uint64_t shownSize, std::string& o
     }
 }
 
+// The last match of `needle` wholly inside `hay`: the reversed needle searched in the reversed
+// bytes, where Boyer-Moore-Horspool skips up to the needle's length at each step.
+std::optional<std::size_t> lastIn(std::string_view hay, std::string_view needle) {
+    if (hay.size() < needle.size()) {
+        return std::nullopt;
+    }
+    const std::boyer_moore_horspool_searcher searcher(needle.rbegin(), needle.rend());
+    const auto hit = std::search(hay.rbegin(), hay.rend(), searcher);
+    if (hit == hay.rend()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(hay.rend() - hit) - needle.size();
+}
+
+// Characters that a tag shows after its opening '<': one of them may begin a match inside a tag.
+const std::array<bool, 256>& inTagChars() {
+    static const std::array<bool, 256> chars = [] {
+        std::array<bool, 256> in{};
+        for (const std::string& text : shownTable().text) {
+            for (std::size_t i = 1; text.size() > 1 && i < text.size(); ++i) {
+                in[static_cast<unsigned char>(text[i])] = true;
+            }
+        }
+        return in;
+    }();
+    return chars;
+}
+
 }  // namespace
+
+LineText::LineNeedle LineText::lineNeedle(std::string_view shown) {
+    const ShownTable& table = shownTable();
+    LineNeedle result;
+    // A tag shows as '<', then characters of inTagChars() up to its first '>'. A needle that
+    // begins with none of those begins every match of line bytes at a byte's start, and from
+    // there each character is either a byte shown as itself or opens a whole tag, its byte.
+    if (shown.empty() || inTagChars()[static_cast<unsigned char>(shown.front())]) {
+        return result;
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < shown.size();) {
+        const auto c = static_cast<unsigned char>(shown[i]);
+        if (table.length[c] == 1) {
+            bytes.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (c != '<') {
+            // Shown by no byte but as part of a tag, and a tag cannot begin with it.
+            result.kind = LineNeedle::kNowhere;
+            return result;
+        }
+        const std::size_t close = shown.find('>', i);
+        if (close == std::string_view::npos) {
+            // It ends inside a tag, which may be any of those that begin so.
+            return result;
+        }
+        const std::string_view tag = shown.substr(i, close + 1 - i);
+        int byte = -1;
+        for (int b = 0; b < 256 && byte < 0; ++b) {
+            if (table.length[b] > 1 && table.text[b] == tag) {
+                byte = b;
+            }
+        }
+        if (byte < 0) {
+            result.kind = LineNeedle::kNowhere;
+            return result;
+        }
+        bytes.push_back(static_cast<char>(byte));
+        i = close + 1;
+    }
+    result.kind = LineNeedle::kBytes;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+LineText::PieceRun LineText::pieceRunAt(std::size_t pos) const {
+    const std::size_t p = pieceAt(pos);
+    return PieceRun{static_cast<std::size_t>(m_starts[p]),
+                    static_cast<std::size_t>(m_pieces[p].shown), m_pieces[p].line};
+}
+
+std::uint64_t LineText::lineFrom(std::size_t p, std::size_t pos) const {
+    const Piece& piece = m_pieces[p];
+    if (pos >= m_starts[p] + piece.shown) {
+        return piece.start + piece.length;
+    }
+    std::size_t into = 0;
+    const std::uint64_t byte = lineAtShown(piece.lineShown + (pos - m_starts[p]), into);
+    return byte + (into > 0 ? 1 : 0);
+}
+
+std::optional<std::size_t> LineText::findLineBytesForward(std::string_view bytes, std::size_t from,
+                                                          std::size_t end) const {
+    const std::size_t m = bytes.size();
+    if (m == 0 || from >= end || from >= m_shownSize) {
+        return std::nullopt;
+    }
+    const std::size_t p = pieceAt(from);
+    const Piece& piece = m_pieces[p];
+    if (!piece.line) {
+        return std::nullopt;
+    }
+    const std::uint64_t pieceEnd = piece.start + piece.length;
+    const std::uint64_t first = lineFrom(p, from);
+    // Starts shown before `end`, with the whole match inside the piece.
+    std::uint64_t stop = lineFrom(p, end);
+    if (pieceEnd - first < m) {
+        return std::nullopt;
+    }
+    stop = std::min(stop, pieceEnd - m + 1);
+    for (std::uint64_t pos = first; pos < stop;) {
+        const Block& block = blockOf(pos);
+        const std::uint64_t blockStart = pos / kBlockSize * kBlockSize;
+        const std::uint64_t blockEnd = blockStart + block.used;
+        const std::uint64_t insideEnd = std::min(blockEnd, stop - 1 + m);
+        std::optional<std::uint64_t> hit;
+        if (insideEnd > pos) {
+            const std::string_view hay(block.bytes + (pos - blockStart),
+                                       static_cast<std::size_t>(insideEnd - pos));
+            if (const std::size_t at = hay.find(bytes); at != std::string_view::npos) {
+                hit = pos + at;
+            }
+        }
+        // Matches across the seam into the next block start in this one's last m - 1 bytes.
+        if (!hit && m > 1 && blockEnd < stop - 1 + m) {
+            const std::uint64_t seamStart =
+                std::max(pos, blockEnd - std::min<std::uint64_t>(block.used, m - 1));
+            const std::uint64_t seamEnd = std::min(stop, blockEnd);
+            if (seamStart < seamEnd) {
+                std::string seam;
+                for (std::uint64_t i = seamStart; i < seamEnd - 1 + m; ++i) {
+                    seam.push_back(static_cast<char>(lineByte(i)));
+                }
+                if (const std::size_t at = seam.find(bytes); at != std::string::npos) {
+                    hit = seamStart + at;
+                }
+            }
+        }
+        if (hit) {
+            return static_cast<std::size_t>(m_starts[p] + (shownOfLine(*hit) - piece.lineShown));
+        }
+        pos = blockEnd;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> LineText::findLineBytesBackward(std::string_view bytes,
+                                                           std::size_t begin,
+                                                           std::size_t before) const {
+    const std::size_t m = bytes.size();
+    if (m == 0 || begin >= before || before > m_shownSize) {
+        return std::nullopt;
+    }
+    const std::size_t p = pieceAt(before - 1);
+    const Piece& piece = m_pieces[p];
+    if (!piece.line) {
+        return std::nullopt;
+    }
+    const std::uint64_t pieceEnd = piece.start + piece.length;
+    const std::uint64_t first = lineFrom(p, std::max<std::size_t>(begin, m_starts[p]));
+    std::uint64_t limit = lineFrom(p, before);
+    if (pieceEnd - first < m) {
+        return std::nullopt;
+    }
+    limit = std::min(limit, pieceEnd - m + 1);
+    while (limit > first) {
+        const Block& block = blockOf(limit - 1);
+        const std::uint64_t blockStart = (limit - 1) / kBlockSize * kBlockSize;
+        const std::uint64_t blockEnd = blockStart + block.used;
+        const std::uint64_t lowest = std::max(first, blockStart);
+        std::optional<std::uint64_t> hit;
+        // Matches across the seam into the next block come last.
+        if (m > 1 && limit - 1 + m > blockEnd) {
+            const std::uint64_t seamStart =
+                std::max(lowest, blockEnd - std::min<std::uint64_t>(block.used, m - 1));
+            std::string seam;
+            for (std::uint64_t i = seamStart; i < limit - 1 + m; ++i) {
+                seam.push_back(static_cast<char>(lineByte(i)));
+            }
+            if (const auto at = lastIn(seam, bytes)) {
+                hit = seamStart + *at;
+            }
+        }
+        const std::uint64_t insideEnd = std::min(blockEnd, limit - 1 + m);
+        if (!hit && insideEnd > lowest) {
+            const std::string_view hay(block.bytes + (lowest - blockStart),
+                                       static_cast<std::size_t>(insideEnd - lowest));
+            if (const auto at = lastIn(hay, bytes)) {
+                hit = lowest + *at;
+            }
+        }
+        if (hit) {
+            return static_cast<std::size_t>(m_starts[p] + (shownOfLine(*hit) - piece.lineShown));
+        }
+        limit = lowest;
+    }
+    return std::nullopt;
+}
 
 LineText::LineText() = default;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,34 @@ public:
     /// Bytes allocated for the blocks, their checkpoints, the pieces and the cache.
     std::size_t allocatedBytes() const;
 
+    /// What a search for shown text can learn from the line bytes alone.
+    struct LineNeedle {
+        enum Kind {
+            kDecoded,  // a match may start or end inside a tag: search the text as shown
+            kBytes,    // every match inside line bytes is `bytes` there, starting at a byte
+            kNowhere,  // no match lies wholly inside line bytes
+        };
+        Kind kind = kDecoded;
+        std::string bytes;
+    };
+    static LineNeedle lineNeedle(std::string_view shown);
+
+    /// The piece holding `pos` (< size()): where it starts, how long it shows, and whether it
+    /// holds line bytes.
+    struct PieceRun {
+        std::size_t start = 0;
+        std::size_t size = 0;
+        bool line = false;
+    };
+    PieceRun pieceRunAt(std::size_t pos) const;
+    /// The first (last) match of a needle's line bytes lying wholly inside the line piece that
+    /// holds `from` (`before` - 1), starting in [from, end) ([begin, before)) of the text as
+    /// shown; as a shown position.
+    std::optional<std::size_t> findLineBytesForward(std::string_view bytes, std::size_t from,
+                                                    std::size_t end) const;
+    std::optional<std::size_t> findLineBytesBackward(std::string_view bytes, std::size_t begin,
+                                                     std::size_t before) const;
+
 private:
     struct Block {
         char* bytes = nullptr;
@@ -102,6 +131,9 @@ private:
     std::uint64_t shownOfLine(std::uint64_t at) const;
     // The line byte whose shown text holds shown offset `shown`, and how far into it.
     std::uint64_t lineAtShown(std::uint64_t shown, std::size_t& into) const;
+    // The first line byte of piece `p` whose shown text starts at or after shown position
+    // `pos` of the text, for `pos` in the piece or at its end.
+    std::uint64_t lineFrom(std::size_t p, std::size_t pos) const;
     const Block& blockOf(std::uint64_t at) const;
     unsigned char lineByte(std::uint64_t at) const;
     std::size_t pieceAt(std::size_t pos) const;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "pane/line_text.h"
+
 namespace vexto {
 namespace {
 
@@ -32,10 +34,9 @@ std::optional<std::size_t> lastIn(std::string_view hay, std::string_view needle)
     return static_cast<std::size_t>(hay.rend() - hit) - n;
 }
 
-}  // namespace
-
-std::optional<std::size_t> FindForward(const TextPaneModel& model, std::string_view needle,
-                                       std::size_t from, std::size_t end) {
+// Search through the text as shown, block by block.
+std::optional<std::size_t> decodedForward(const TextPaneModel& model, std::string_view needle,
+                                          std::size_t from, std::size_t end) {
     const std::size_t n = needle.size();
     const std::size_t size = model.size();
     end = std::min(end, size);
@@ -70,8 +71,8 @@ std::optional<std::size_t> FindForward(const TextPaneModel& model, std::string_v
     return std::nullopt;
 }
 
-std::optional<std::size_t> FindBackward(const TextPaneModel& model, std::string_view needle,
-                                        std::size_t begin, std::size_t before) {
+std::optional<std::size_t> decodedBackward(const TextPaneModel& model, std::string_view needle,
+                                           std::size_t begin, std::size_t before) {
     const std::size_t n = needle.size();
     const std::size_t size = model.size();
     if (n == 0 || n > size) {
@@ -101,6 +102,93 @@ std::optional<std::size_t> FindBackward(const TextPaneModel& model, std::string_
             if (const auto hit =
                     lastIn(block.substr(lowest - blockStart, insideEnd - lowest), needle)) {
                 return lowest + *hit;
+            }
+        }
+        limit = lowest;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Where the pane keeps the line's bytes, a needle that maps back to one run of them is searched
+// for in those bytes, piece by piece: decoding runs at a fraction of the speed of a byte
+// search. The text as shown is searched only where a match may touch typed text or run from
+// one piece into the next.
+std::optional<std::size_t> FindForward(const TextPaneModel& model, std::string_view needle,
+                                       std::size_t from, std::size_t end) {
+    const LineText* lines = model.lineText();
+    const std::size_t n = needle.size();
+    end = std::min(end, model.size());
+    if (lines == nullptr || n == 0 || from >= end) {
+        return decodedForward(model, needle, from, end);
+    }
+    const LineText::LineNeedle line = LineText::lineNeedle(needle);
+    if (line.kind == LineText::LineNeedle::kDecoded) {
+        return decodedForward(model, needle, from, end);
+    }
+    std::size_t pos = from;
+    while (pos < end) {
+        const LineText::PieceRun run = lines->pieceRunAt(pos);
+        const std::size_t runEnd = run.start + run.size;
+        if (!run.line) {
+            if (auto hit = decodedForward(model, needle, pos, std::min(end, runEnd))) {
+                return hit;
+            }
+            pos = runEnd;
+            continue;
+        }
+        // Starts from which a match would run past the piece's end.
+        const std::size_t crossing = std::max(pos, runEnd - std::min(runEnd - run.start, n - 1));
+        if (line.kind == LineText::LineNeedle::kBytes && pos < crossing) {
+            if (auto hit = lines->findLineBytesForward(line.bytes, pos, std::min(end, crossing))) {
+                return hit;
+            }
+        }
+        if (crossing < std::min(end, runEnd)) {
+            if (auto hit = decodedForward(model, needle, crossing, std::min(end, runEnd))) {
+                return hit;
+            }
+        }
+        pos = runEnd;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FindBackward(const TextPaneModel& model, std::string_view needle,
+                                        std::size_t begin, std::size_t before) {
+    const LineText* lines = model.lineText();
+    const std::size_t n = needle.size();
+    before = std::min(before, model.size());
+    if (lines == nullptr || n == 0 || begin >= before) {
+        return decodedBackward(model, needle, begin, before);
+    }
+    const LineText::LineNeedle line = LineText::lineNeedle(needle);
+    if (line.kind == LineText::LineNeedle::kDecoded) {
+        return decodedBackward(model, needle, begin, before);
+    }
+    std::size_t limit = before;
+    while (limit > begin) {
+        const LineText::PieceRun run = lines->pieceRunAt(limit - 1);
+        const std::size_t runEnd = run.start + run.size;
+        const std::size_t lowest = std::max(begin, run.start);
+        if (!run.line) {
+            if (auto hit = decodedBackward(model, needle, lowest, limit)) {
+                return hit;
+            }
+            limit = lowest;
+            continue;
+        }
+        const std::size_t crossing = std::max(lowest, runEnd - std::min(runEnd - run.start, n - 1));
+        if (crossing < limit) {
+            if (auto hit = decodedBackward(model, needle, crossing, limit)) {
+                return hit;
+            }
+        }
+        const std::size_t insideEnd = std::min(limit, crossing);
+        if (line.kind == LineText::LineNeedle::kBytes && lowest < insideEnd) {
+            if (auto hit = lines->findLineBytesBackward(line.bytes, lowest, insideEnd)) {
+                return hit;
             }
         }
         limit = lowest;

@@ -226,6 +226,9 @@ public:
     /// text run block by block instead of copying it. Valid until the text changes or two
     /// more runs have been read.
     std::string_view blockAt(std::size_t pos, std::size_t& blockStart) const;
+    /// The text as line bytes while keepsLineBytes(), else nullptr: lets a search look at the
+    /// bytes behind the text as shown.
+    const LineText* lineText() const { return m_lines.get(); }
 
 private:
     // A kept row: where it starts, its number and the number of its line. A gigabyte of line

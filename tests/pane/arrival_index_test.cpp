@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,127 @@ TEST(ArrivalIndex, ASmallPaneKeepsEveryChunksOwnTime) {
     }
     EXPECT_EQ(index.size(), ArrivalIndex::kFreeEntries);
     EXPECT_EQ(msAfterT0(index.chunkAt(635)->arrived), 63'000);
+}
+
+// The index's rules on plain vectors, one entry per start: what the packed groups must give
+// back after any mix of arrivals, thinning and edits.
+struct PlainIndex {
+    std::vector<std::size_t> starts;
+    std::vector<long> ms;
+    std::size_t spacing = 0;
+
+    void add(std::size_t pos, long at) {
+        if (!starts.empty() && (ms.back() == at || pos - starts.back() < spacing)) {
+            return;
+        }
+        starts.push_back(pos);
+        ms.push_back(at);
+        if (starts.size() >
+            std::max(ArrivalIndex::kFreeEntries, pos / ArrivalIndex::kTextBytesPerEntry)) {
+            spacing = std::max<std::size_t>(2 * spacing, 16);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < starts.size(); ++i) {
+                if (kept == 0 || starts[i] - starts[kept - 1] >= spacing) {
+                    starts[kept] = starts[i];
+                    ms[kept++] = ms[i];
+                }
+            }
+            starts.resize(kept);
+            ms.resize(kept);
+        }
+    }
+    void edit(std::size_t pos, std::size_t removed, std::size_t inserted, std::size_t after) {
+        Entries kept;
+        // The time of the last chunk begun inside the removed text, if any.
+        bool carries = false;
+        long carried = 0;
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            if (starts[i] < pos) {
+                kept.emplace_back(starts[i], ms[i]);
+            } else if (starts[i] < pos + removed) {
+                carries = true;
+                carried = ms[i];
+            } else {
+                if (carries && starts[i] > pos + removed && pos + inserted < after) {
+                    kept.emplace_back(pos + inserted, carried);
+                }
+                carries = false;
+                kept.emplace_back(starts[i] + inserted - removed, ms[i]);
+            }
+        }
+        if (carries && pos + inserted < after) {
+            kept.emplace_back(pos + inserted, carried);
+        }
+        starts.clear();
+        ms.clear();
+        for (const auto& [start, at] : kept) {
+            if (start < after) {
+                starts.push_back(start);
+                ms.push_back(at);
+            }
+        }
+    }
+};
+
+TEST(ArrivalIndex, PackedEntriesGiveBackWhatPlainOnesHoldThroughArrivalsAndEdits) {
+    std::mt19937 random(5);
+    ArrivalIndex index;
+    PlainIndex plain;
+    std::size_t size = 0;
+    long ms = 0;
+    for (int step = 0; step < 30'000; ++step) {
+        if (random() % 500 == 0 && size > 0) {
+            const std::size_t pos = random() % size;
+            const std::size_t removed = std::min<std::size_t>(size - pos, random() % 3000);
+            const std::size_t inserted = random() % 4;
+            size = size - removed + inserted;
+            index.edit(pos, removed, inserted, size);
+            plain.edit(pos, removed, inserted, size);
+        } else {
+            // Now and then the clock is set back.
+            ms += random() % 50 == 0 ? -static_cast<long>(random() % 5000)
+                                     : static_cast<long>(random() % 300);
+            index.add(size, t0 + milliseconds(ms));
+            plain.add(size, ms);
+            size += 1 + random() % (random() % 8 == 0 ? 5000 : 12);
+        }
+        if (step % 1000 != 999) {
+            continue;
+        }
+        ASSERT_EQ(index.size(), plain.starts.size()) << "step " << step;
+        Entries expected;
+        for (std::size_t i = 0; i < plain.starts.size(); ++i) {
+            expected.emplace_back(plain.starts[i], plain.ms[i]);
+        }
+        ASSERT_EQ(entries(index, size), expected) << "step " << step;
+        for (int probe = 0; probe < 50; ++probe) {
+            const std::size_t pos = random() % size;
+            const auto it = std::upper_bound(plain.starts.begin(), plain.starts.end(), pos);
+            const auto chunk = index.chunkAt(pos);
+            ASSERT_EQ(chunk.has_value(), it != plain.starts.begin());
+            if (chunk) {
+                const auto i = static_cast<std::size_t>(it - plain.starts.begin()) - 1;
+                EXPECT_EQ(chunk->start, plain.starts[i]);
+                EXPECT_EQ(msAfterT0(chunk->arrived), plain.ms[i]);
+                ASSERT_EQ(chunk->previous.has_value(), i > 0);
+                if (i > 0) {
+                    EXPECT_EQ(msAfterT0(*chunk->previous), plain.ms[i - 1]);
+                }
+            }
+            const auto next = std::lower_bound(plain.starts.begin(), plain.starts.end(), pos);
+            const auto first = index.firstStartIn(pos, size);
+            ASSERT_EQ(first.has_value(), next != plain.starts.end());
+            if (first) {
+                const auto i = static_cast<std::size_t>(next - plain.starts.begin());
+                EXPECT_EQ(first->start, plain.starts[i]);
+                ASSERT_EQ(first->previous.has_value(), i > 0);
+                if (i > 0) {
+                    EXPECT_EQ(msAfterT0(*first->previous), plain.ms[i - 1]);
+                }
+            }
+        }
+    }
+    EXPECT_GT(index.size(), 10 * ArrivalIndex::kFreeEntries);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <random>
 #include <string>
 
+#include "pane/line_text.h"
+#include "signal/signal_codes.h"
+
 namespace vexto {
 namespace {
 
@@ -137,6 +140,124 @@ TEST(TextPaneFind, NoMatchAndNothingToFindGiveNothing) {
     EXPECT_FALSE(FindNextWrapping(model, "", 0));
     EXPECT_FALSE(FindNextWrapping(model, "<AVR_REC:8>pp", 0));
     EXPECT_FALSE(FindNextWrapping(TextPaneModel(), "a", 0));
+}
+
+// A pane keeping the line's bytes finds what a plain search of its text as shown finds: for
+// needles that begin, end or lie inside a tag, that hold whole tags, that only typed text can
+// hold, and that run across the seam of two blocks of line bytes or into and out of typed text
+// (an edit inside a tag leaves its halves as typed text).
+TEST(TextPaneFind, LineBytesFindWhatAPlainSearchOfTheTextAsShownFinds) {
+    std::mt19937 random(11);
+    // Bytes shown as themselves, some of them also inside tags (P, R, V, S, _), and tags.
+    const std::string alphabet = std::string("pqPRVS_\r\n") + "\x41\x48\xf3\x3c\x53\x45";
+    std::string raw(LineText::kBlockSize + 100'000, '\0');
+    for (char& c : raw) {
+        c = alphabet[random() % alphabet.size()];
+    }
+    // Across the seam of the first two blocks: a tag cut by it, and text then a tag.
+    raw.replace(LineText::kBlockSize - 2, 5, "pq\xf3qp");
+    raw.replace(LineText::kBlockSize - 40, 3, "\x48pq");
+    TextPaneModel model;
+    model.setKeepsLineBytes(true);
+    std::string shown;
+    for (std::size_t at = 0; at < raw.size(); at += 70'000) {
+        const std::string chunk = raw.substr(at, 70'000);
+        model.appendReceived(chunk);
+        shown += DecodeSignalText(chunk);
+    }
+    const auto edit = [&](std::size_t pos, std::size_t removed, const std::string& typed) {
+        model.replace(pos, removed, typed);
+        shown.replace(pos, removed, typed);
+    };
+    const std::size_t seam = DecodeSignalText(raw.substr(0, LineText::kBlockSize)).size();
+    // Each from the end towards the start, so that none moves the places of the others.
+    const std::vector<std::size_t> edits = {shown.size() - 3, seam + 30,
+                                            shown.find("<AVR_REC:8>", seam - 200) + 5,
+                                            shown.find("<END3>", 5000) + 3, 20};
+    edit(edits[0], 3, "<END");
+    edit(edits[1], 0, "x");
+    edit(edits[2], 9, "");          // cuts two tags
+    edit(edits[3], 0, "pq<END3>");  // inside a tag, typed tag text
+    edit(edits[4], 300, "q<AVR_REC:1>!");
+    // Typed text between line bytes whose needles map back to line bytes, or that only typed
+    // text holds.
+    const auto receive = [&](const std::string& bytes) {
+        model.appendReceived(bytes);
+        shown += DecodeSignalText(bytes);
+    };
+    receive("RRpq\xf3pqRR");
+    edit(shown.size() - 4, 0, "q<END3>");
+    receive("ppq");
+    edit(shown.size(), 0, "!");
+    receive("qpp");
+    ASSERT_EQ(model.text(), shown);
+    ASSERT_NE(LineText::lineNeedle("<END3>pq").kind, LineText::LineNeedle::kDecoded);
+
+    std::vector<std::string> needles = {"pq",
+                                        "<END3>",
+                                        "<END3>pq",
+                                        "p<AVR_REC:8>",
+                                        "pq<END3>qp",
+                                        "<AVR_EPAR12>S",
+                                        "ND3>p",
+                                        "p<EN",
+                                        "VR_REC",
+                                        "REC:1>",
+                                        "_",
+                                        ">",
+                                        "pq!",
+                                        "!",
+                                        "<NO>p",
+                                        "q<AVR_REC:1>!",
+                                        "x",
+                                        "<END",
+                                        "S<AVR_REC:5>\r\n",
+                                        "pq<END3>q",
+                                        "<END3>q<END3>p",
+                                        "<END3>pqRR",
+                                        "Rpq<END3>q<END3>pqRR",
+                                        "pq!q",
+                                        "q!qp",
+                                        "ppq!qpp"};
+    // Needles across each edit: from line bytes into typed text and out of it again.
+    for (const std::size_t at : edits) {
+        for (const std::size_t length : {3, 12}) {
+            const std::size_t from =
+                std::min(at - std::min<std::size_t>(at, length / 2), shown.size() - length);
+            needles.push_back(shown.substr(from, length));
+        }
+    }
+    for (int cut = 0; cut < 5; ++cut) {
+        const std::size_t at = random() % (shown.size() - 40);
+        needles.push_back(shown.substr(at, 1 + random() % 40));
+    }
+    std::vector<std::size_t> places = {0,           1,         seam - 50,         seam - 2,
+                                       seam - 1,    seam + 31, shown.size() - 30, shown.size() - 5,
+                                       shown.size()};
+    for (int i = 0; i < 2; ++i) {
+        places.push_back(random() % shown.size());
+    }
+    for (const std::string& needle : needles) {
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            const std::size_t place = places[k];
+            EXPECT_EQ(FindForward(model, needle, place, shown.size()),
+                      reference(shown, needle, place, shown.size()))
+                << needle << " from " << place;
+            EXPECT_EQ(FindBackward(model, needle, 0, place), referenceBack(shown, needle, 0, place))
+                << needle << " before " << place;
+            if (k % 2 == 1) {
+                continue;
+            }
+            // Bounded on the other side too.
+            const std::size_t other = place + random() % (shown.size() - place + 1);
+            EXPECT_EQ(FindForward(model, needle, place, other),
+                      reference(shown, needle, place, other))
+                << needle << " in " << place << ".." << other;
+            EXPECT_EQ(FindBackward(model, needle, place, other),
+                      referenceBack(shown, needle, place, other))
+                << needle << " in " << place << ".." << other;
+        }
+    }
 }
 
 }  // namespace
