@@ -215,6 +215,34 @@ TEST_F(StopOnSlowLine, FlowControlHoldingTheLineStillLetsStopAndCloseThrough) {
     EXPECT_EQ(results[1].end, SendResult::End::Closed);
 }
 
+// The device's end of the pty, read on a thread of its own until `expected` bytes came.
+class PtyReader {
+public:
+    PtyReader(PtyPair& pty, std::size_t expected)
+        : m_thread([this, &pty, expected] {
+              while (m_reading.load() && m_line.size() < expected) {
+                  m_line += pty.readMaster(expected - m_line.size(), 100ms);
+              }
+          }) {}
+    ~PtyReader() { finish(false); }
+    PtyReader(const PtyReader&) = delete;
+    PtyReader& operator=(const PtyReader&) = delete;
+
+    // What was read, once every expected byte came (`readAll`) or at once.
+    const std::string& finish(bool readAll) {
+        if (m_thread.joinable()) {
+            m_reading.store(readAll);
+            m_thread.join();
+        }
+        return m_line;
+    }
+
+private:
+    std::atomic<bool> m_reading{true};
+    std::string m_line;
+    std::thread m_thread;
+};
+
 TEST(SendThroughPty, TenMegabytesArriveExactAndInOrder) {
     PtyPair pty;
     HandOverPump pump;
@@ -223,13 +251,7 @@ TEST(SendThroughPty, TenMegabytesArriveExactAndInOrder) {
     port.SetBaudRate(br115200);
     port.Open();
     const std::string data = pattern(10 << 20, 7);
-    std::string line;
-    std::atomic<bool> reading{true};
-    std::thread device([&] {
-        while (reading.load() && line.size() < data.size()) {
-            line += pty.readMaster(data.size() - line.size(), 100ms);
-        }
-    });
+    PtyReader device(pty, data.size());
     // Lines as the send pane hands them over: a piece per line.
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < data.size(); at += 100'000) {
@@ -238,8 +260,7 @@ TEST(SendThroughPty, TenMegabytesArriveExactAndInOrder) {
     std::vector<SendResult> results;
     port.Send(std::move(pieces), [&](const SendResult& r) { results.push_back(r); });
     const bool done = pump.RunUntil([&] { return !results.empty(); }, 60s);
-    reading.store(done);
-    device.join();
+    const std::string& line = device.finish(done);
     ASSERT_TRUE(done);
     EXPECT_EQ(results[0].end, SendResult::End::Sent);
     EXPECT_EQ(results[0].sent, data.size());
@@ -288,13 +309,7 @@ TEST(SendThroughPty, ASourcesSpansArriveExactAndAreTakenOnTheWriterOnly) {
     port.SetBaudRate(br115200);
     port.Open();
     const std::string data = pattern(8 << 20, 9);
-    std::string line;
-    std::atomic<bool> reading{true};
-    std::thread device([&] {
-        while (reading.load() && line.size() < data.size() + 1) {
-            line += pty.readMaster(data.size() + 1 - line.size(), 100ms);
-        }
-    });
+    PtyReader device(pty, data.size() + 1);
     // Written on the writer thread only, read here after the sends' done calls.
     std::set<std::thread::id> askedOn;
     std::set<std::thread::id> shortAskedOn;
@@ -309,8 +324,7 @@ TEST(SendThroughPty, ASourcesSpansArriveExactAndAreTakenOnTheWriterOnly) {
     std::vector<SendResult> after;
     port.Send({"#"}, [&](const SendResult& r) { after.push_back(r); });
     const bool done = ended && pump.RunUntil([&] { return !after.empty(); }, 20s);
-    reading.store(false);
-    device.join();
+    const std::string& line = device.finish(done);
     ASSERT_TRUE(done);
     EXPECT_EQ(results[0].end, SendResult::End::Sent);
     EXPECT_EQ(results[0].sent, data.size());
