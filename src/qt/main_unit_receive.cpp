@@ -71,10 +71,15 @@ std::size_t TMainForm::takeIn(int count) {
     // that clicks and paints get through between them and no slice decodes to more text
     // than a moment's work.
     const std::string received = m_comPort->Read(std::min(count, kReceiveSlice));
+    // The pane decodes as it shows; only the answers and the capture need the text decoded here.
     m_decoded.clear();
-    AppendDecodedSignalText(received, m_decoded);
+    if (m_sequences->WantsReceived() || m_capture->Capturing()) {
+        AppendDecodedSignalText(received, m_decoded);
+    }
     // Answers go out before the pane's work on the text.
-    m_sequences->Received(m_decoded);
+    if (m_sequences->WantsReceived()) {
+        m_sequences->Received(m_decoded);
+    }
     // The pane keeps the bytes as received and decodes them as it shows them.
     std::string_view kept = received;
     if (m_capture->Capturing()) {

@@ -777,6 +777,10 @@ void SequencesWindow::start(int row, std::optional<std::uint8_t> matched, bool a
     armTimer();
 }
 
+bool SequencesWindow::WantsReceived() const {
+    return !m_runs.empty() || m_watch.Enabled();
+}
+
 void SequencesWindow::Received(std::string_view decoded) {
     if (!m_runs.empty()) {
         for (Run& run : m_runs) {

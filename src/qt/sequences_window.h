@@ -45,6 +45,8 @@ public:
     void ShowBeside();
     /// Decoded text as the receive pane gets it: waits and answers look at it.
     void Received(std::string_view decoded);
+    /// Whether Received looks at the text: a run is going or the answers are on.
+    bool WantsReceived() const;
     /// Ends every running sequence (Stop of the send queue).
     void StopRuns();
 
