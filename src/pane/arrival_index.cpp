@@ -32,7 +32,8 @@ std::uint64_t getNumber(const std::uint8_t*& in) {
     }
 }
 
-// A clock set back gives an arrival earlier than the one before: the sign goes in the low bit.
+// A gap shorter than the one before, or a clock set back, gives a negative number: the sign goes
+// in the low bit.
 std::uint64_t zigzag(std::int64_t v) {
     return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
 }
@@ -70,9 +71,14 @@ void ArrivalIndex::push(std::uint64_t start, std::int64_t millis) {
         if (m_bytes.capacity() - m_bytes.size() < 20) {
             m_bytes.reserve(m_bytes.size() + m_bytes.size() / 4 + 256);
         }
-        putNumber(start - m_last.start, m_bytes);
-        putNumber(zigzag(millis - m_last.millis), m_bytes);
+        const Gap gap{static_cast<std::int64_t>(start - m_last.start), millis - m_last.millis};
+        putNumber(zigzag(gap.start - m_lastGap.start), m_bytes);
+        putNumber(zigzag(gap.millis - m_lastGap.millis), m_bytes);
         ++m_groups.back().count;
+        m_lastGap = gap;
+    }
+    if (m_groups.back().count == 1) {
+        m_lastGap = Gap{};
     }
     m_last = Entry{start, millis};
     ++m_size;
@@ -83,9 +89,12 @@ void ArrivalIndex::decodeGroup(std::size_t group, std::vector<Entry>& out) const
     Entry entry{g.start, g.millis};
     out.push_back(entry);
     const std::uint8_t* in = m_bytes.data() + g.offset;
+    Gap gap;
     for (std::uint32_t i = 1; i < g.count; ++i) {
-        entry.start += getNumber(in);
-        entry.millis += unzigzag(getNumber(in));
+        gap.start += unzigzag(getNumber(in));
+        gap.millis += unzigzag(getNumber(in));
+        entry.start += static_cast<std::uint64_t>(gap.start);
+        entry.millis += gap.millis;
         out.push_back(entry);
     }
 }
@@ -111,6 +120,12 @@ void ArrivalIndex::truncate(std::size_t from) {
         std::vector<Entry> last;
         decodeGroup(m_groups.size() - 1, last);
         m_last = last.back();
+        m_lastGap = Gap{};
+        if (last.size() > 1) {
+            const Entry& before = last.end()[-2];
+            m_lastGap = Gap{static_cast<std::int64_t>(m_last.start - before.start),
+                            m_last.millis - before.millis};
+        }
     }
 }
 
@@ -184,6 +199,7 @@ void ArrivalIndex::clear() {
     m_bytes = {};
     m_size = 0;
     m_last = {};
+    m_lastGap = {};
     m_spacing = 0;
 }
 

@@ -49,10 +49,11 @@ public:
 
 private:
     // Entries are held in groups of up to kGroup: the first one's start and time in full, each
-    // later one as how far it lies past the one before and how much later it arrived, each a
-    // variable-length number of 7 bits a byte. A received byte shows as up to twelve, so
-    // starts need 64 bits, but the gaps between kept entries take one to three bytes: an entry
-    // costs about 4 bytes instead of 16.
+    // later one as how much its gap to the one before (in text and in time) differs from the
+    // gap before it, each a variable-length signed number of 7 bits a byte. A received byte
+    // shows as up to twelve, so starts need 64 bits; but a device sends at a steady pace and
+    // the index keeps its entries about a spacing apart, so the gaps change little from one
+    // entry to the next: an entry costs about 2.5 bytes instead of 16.
     static constexpr std::size_t kGroup = 64;
     struct Group {
         std::uint64_t start;
@@ -63,6 +64,10 @@ private:
     struct Entry {
         std::uint64_t start;
         std::int64_t millis;
+    };
+    struct Gap {
+        std::int64_t start = 0;
+        std::int64_t millis = 0;
     };
 
     void push(std::uint64_t start, std::int64_t millis);
@@ -80,6 +85,7 @@ private:
     std::vector<std::uint8_t> m_bytes;
     std::size_t m_size = 0;
     Entry m_last{};  // the last entry, when there is one
+    Gap m_lastGap;   // from the entry before it to the last one, inside the last group
     // Entries start at least this far apart: 0 until the index first outgrew its share.
     std::size_t m_spacing = 0;
 };
