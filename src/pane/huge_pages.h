@@ -23,7 +23,10 @@ void* MapHugePages(std::size_t bytes);
 /// more mappings have succeeded, until this is called again with kNeverFail.
 inline constexpr std::size_t kNeverFail = static_cast<std::size_t>(-1);
 void FailHugePageMapsAfter(std::size_t successes);
-/// Unmaps memory from MapHugePages, given the same byte count.
+/// Maps `bytes` (rounded up to whole huge pages) for a buffer written from its start on, which
+/// holds only the pages written so far (MapPagesToFill); fails as MapHugePages does.
+void* MapHugePagesToFill(std::size_t bytes);
+/// Unmaps memory from MapHugePages or MapHugePagesToFill, given the same byte count.
 void UnmapHugePages(void* memory, std::size_t bytes) noexcept;
 
 /// Resizes a block for HugePageVector, keeping its first min(oldBytes, newBytes) bytes. Blocks
@@ -126,7 +129,10 @@ private:
         if (needed > static_cast<std::size_t>(-1) / (2 * sizeof(T))) {
             throw std::bad_alloc();
         }
-        setCapacity(std::max({needed, 2 * m_capacity, std::size_t{16}}));
+        // A mapped block grows by moving its pages, so it can grow by a quarter instead of
+        // doubling: what it holds in reserve counts against the pane's memory.
+        const std::size_t step = bytes(m_capacity) >= kHugePageSize ? m_capacity / 4 : m_capacity;
+        setCapacity(std::max({needed, m_capacity + step, std::size_t{16}}));
     }
     void setCapacity(std::size_t capacity) {
         m_data = static_cast<T*>(ResizeHugePageBlock(m_data, bytes(m_capacity), bytes(capacity)));

@@ -798,10 +798,10 @@ std::size_t TextPaneModel::lineStart(std::size_t line) const {
     }
     // The last mark on an earlier line: the line starts between it and the next mark.
     const auto it = std::lower_bound(m_marks.begin(), m_marks.end(), line,
-                                     [](const Mark& m, std::size_t l) { return m.line < l; });
+                                     [](const Mark& m, std::size_t l) { return m.line() < l; });
     const Mark& from = *(it - 1);
-    std::size_t pos = from.pos;
-    for (std::size_t l = from.line; l < line; ++l) {
+    std::size_t pos = from.pos();
+    for (std::size_t l = from.line(); l < line; ++l) {
         pos = findCrLfIn(pos, size()) + 2;
     }
     return pos;
@@ -814,9 +814,9 @@ std::size_t TextPaneModel::lineEnd(std::size_t line) const {
 std::size_t TextPaneModel::lineOf(std::size_t pos) const {
     ensureRows();
     const Mark& from = m_marks[markBefore(pos)];
-    std::size_t line = from.line;
+    std::size_t line = from.line();
     const std::size_t limit = std::min(pos, size());
-    for (std::size_t at = from.pos;;) {
+    for (std::size_t at = from.pos();;) {
         const std::size_t found = findCrLfIn(at, limit);
         if (found >= limit || found + 2 > pos) {
             return line;
@@ -828,12 +828,12 @@ std::size_t TextPaneModel::lineOf(std::size_t pos) const {
 
 std::size_t TextPaneModel::markBefore(std::size_t pos) const {
     const auto it = std::upper_bound(m_marks.begin(), m_marks.end(), pos,
-                                     [](std::size_t p, const Mark& m) { return p < m.pos; });
+                                     [](std::size_t p, const Mark& m) { return p < m.pos(); });
     return static_cast<std::size_t>(it - m_marks.begin()) - 1;
 }
 
 void TextPaneModel::keepRow(const RowWalker& row) const {
-    if (!m_tail.empty() && row.pos() - m_marks.end()[-1].pos >= kBlockBytes) {
+    if (!m_tail.empty() && row.pos() - m_marks.end()[-1].pos() >= kBlockBytes) {
         m_marks.push_back(Mark{row.pos(), row.row(), row.line()});
         m_tail.clear();
     }
@@ -874,23 +874,23 @@ void TextPaneModel::updateRows(std::size_t pos, std::size_t removed, std::size_t
     std::size_t startPos;
     std::size_t startRow;
     std::size_t startLine;
-    if (safe >= m_marks.end()[-1].pos) {
+    if (safe >= m_marks.end()[-1].pos()) {
         const auto it = std::upper_bound(m_tail.begin(), m_tail.end(), safe,
                                          [](std::size_t p, const TailRow& r) { return p < r.pos; });
         const auto index = static_cast<std::size_t>(it - m_tail.begin()) - 1;
         startPos = m_tail[index].pos;
-        startRow = m_marks.end()[-1].row + index;
+        startRow = m_marks.end()[-1].row() + index;
         startLine = m_tail[index].line;
         m_tail.resize(index);
     } else {
         const std::size_t mark = markBefore(safe);
         const auto firstBehind =
             std::lower_bound(m_marks.begin() + mark + 1, m_marks.end(), oldEditEnd,
-                             [](const Mark& m, std::size_t p) { return m.pos < p; });
+                             [](const Mark& m, std::size_t p) { return m.pos() < p; });
         behind.assign(firstBehind, m_marks.end());
-        startPos = m_marks[mark].pos;
-        startRow = m_marks[mark].row;
-        startLine = m_marks[mark].line;
+        startPos = m_marks[mark].pos();
+        startRow = m_marks[mark].row();
+        startLine = m_marks[mark].line();
         m_marks.erase(m_marks.begin() + mark + 1, m_marks.end());
         oldTail.swap(m_tail);
     }
@@ -899,18 +899,19 @@ void TextPaneModel::updateRows(std::size_t pos, std::size_t removed, std::size_t
     std::size_t next = 0;
     do {
         if (next < behind.size() && walker.pos() >= newEditEnd) {
-            while (next < behind.size() && static_cast<std::int64_t>(behind[next].pos) + delta <
+            while (next < behind.size() && static_cast<std::int64_t>(behind[next].pos()) + delta <
                                                static_cast<std::int64_t>(walker.pos())) {
                 ++next;
             }
-            if (next < behind.size() && static_cast<std::int64_t>(behind[next].pos) + delta ==
+            if (next < behind.size() && static_cast<std::int64_t>(behind[next].pos()) + delta ==
                                             static_cast<std::int64_t>(walker.pos())) {
-                const auto rowDelta = static_cast<std::int64_t>(walker.row()) - behind[next].row;
-                const auto lineDelta = static_cast<std::int64_t>(walker.line()) - behind[next].line;
+                const auto rowDelta = static_cast<std::int64_t>(walker.row()) - behind[next].row();
+                const auto lineDelta =
+                    static_cast<std::int64_t>(walker.line()) - behind[next].line();
                 for (std::size_t i = next; i < behind.size(); ++i) {
-                    m_marks.push_back(Mark{shifted(behind[i].pos, delta),
-                                           shifted(behind[i].row, rowDelta),
-                                           shifted(behind[i].line, lineDelta)});
+                    m_marks.push_back(Mark{shifted(behind[i].pos(), delta),
+                                           shifted(behind[i].row(), rowDelta),
+                                           shifted(behind[i].line(), lineDelta)});
                 }
                 for (TailRow& row : oldTail) {
                     row = TailRow{shifted(row.pos, delta), shifted(row.line, lineDelta)};
@@ -928,8 +929,8 @@ const std::vector<std::size_t>& TextPaneModel::blockRows(std::size_t mark) const
         m_cachedBlock = kNone;
         m_cachedRows.clear();
         const Mark& from = m_marks[mark];
-        const std::size_t end = m_marks[mark + 1].pos;
-        RowWalker walker(*this, from.pos, from.row, from.line);
+        const std::size_t end = m_marks[mark + 1].pos();
+        RowWalker walker(*this, from.pos(), from.row(), from.line());
         do {
             m_cachedRows.push_back(walker.pos());
         } while (walker.next() && walker.pos() < end);
@@ -940,22 +941,22 @@ const std::vector<std::size_t>& TextPaneModel::blockRows(std::size_t mark) const
 
 std::size_t TextPaneModel::rowCount() const {
     ensureRows();
-    return m_marks.end()[-1].row + m_tail.size();
+    return m_marks.end()[-1].row() + m_tail.size();
 }
 
 std::size_t TextPaneModel::rowStart(std::size_t row) const {
     ensureRows();
     const Mark& last = m_marks.end()[-1];
-    if (row >= last.row) {
-        return m_tail[row - last.row].pos;
+    if (row >= last.row()) {
+        return m_tail[row - last.row()].pos;
     }
     const auto it = std::upper_bound(m_marks.begin(), m_marks.end(), row,
-                                     [](std::size_t r, const Mark& m) { return r < m.row; });
+                                     [](std::size_t r, const Mark& m) { return r < m.row(); });
     const Mark& from = *(it - 1);
-    if (row == from.row) {
-        return from.pos;
+    if (row == from.row()) {
+        return from.pos();
     }
-    return blockRows(static_cast<std::size_t>(it - m_marks.begin()) - 1)[row - from.row];
+    return blockRows(static_cast<std::size_t>(it - m_marks.begin()) - 1)[row - from.row()];
 }
 
 std::size_t TextPaneModel::rowEnd(std::size_t row) const {
@@ -972,11 +973,11 @@ std::size_t TextPaneModel::rowOf(std::size_t pos) const {
     if (mark + 1 == m_marks.size()) {
         const auto it = std::upper_bound(m_tail.begin(), m_tail.end(), pos,
                                          [](std::size_t p, const TailRow& r) { return p < r.pos; });
-        return m_marks[mark].row + static_cast<std::size_t>(it - m_tail.begin()) - 1;
+        return m_marks[mark].row() + static_cast<std::size_t>(it - m_tail.begin()) - 1;
     }
     const std::vector<std::size_t>& rows = blockRows(mark);
     const auto it = std::upper_bound(rows.begin(), rows.end(), pos);
-    return m_marks[mark].row + static_cast<std::size_t>(it - rows.begin()) - 1;
+    return m_marks[mark].row() + static_cast<std::size_t>(it - rows.begin()) - 1;
 }
 
 std::size_t TextPaneModel::allocatedBytes() const {

@@ -232,11 +232,21 @@ public:
 
 private:
     // A kept row: where it starts, its number and the number of its line. A gigabyte of line
-    // bytes shows as up to twelve, so positions take 64 bits.
-    struct Mark {
-        std::uint64_t pos;
-        std::uint64_t row;
-        std::uint64_t line;
+    // bytes shows as up to twelve, past 32 bits; 40 bits for the position and the row (a
+    // terabyte) and 48 for the line pack the three into 16 bytes. Received tags show four and
+    // more bytes for each one held, so the marks weigh four times as much per byte held.
+    class Mark {
+    public:
+        Mark(std::uint64_t pos, std::uint64_t row, std::uint64_t line)
+            : m_low(pos | row << 40), m_high(row >> 24 | line << 16) {}
+        std::uint64_t pos() const { return m_low & kField; }
+        std::uint64_t row() const { return m_low >> 40 | (m_high & 0xFFFF) << 24; }
+        std::uint64_t line() const { return m_high >> 16; }
+
+    private:
+        static constexpr std::uint64_t kField = (std::uint64_t{1} << 40) - 1;
+        std::uint64_t m_low;   // pos, then the row's low 24 bits
+        std::uint64_t m_high;  // the row's high 16 bits, then line (48 bits)
     };
     // A row of the last block; its number follows from its place.
     struct TailRow {
