@@ -22,14 +22,27 @@ void FailHugePageMapsAfter(std::size_t successes) {
     g_mapsBeforeFailure = successes;
 }
 
-void* MapHugePages(std::size_t bytes) {
+namespace {
+
+void countMapping() {
     if (std::size_t left = g_mapsBeforeFailure.load(); left != kNeverFail) {
         if (left == 0) {
             throw std::bad_alloc();
         }
         g_mapsBeforeFailure.compare_exchange_strong(left, left - 1);
     }
+}
+
+}  // namespace
+
+void* MapHugePages(std::size_t bytes) {
+    countMapping();
     return MapPages(roundedUp(bytes));
+}
+
+void* MapHugePagesToFill(std::size_t bytes) {
+    countMapping();
+    return MapPagesToFill(roundedUp(bytes));
 }
 
 void UnmapHugePages(void* memory, std::size_t bytes) noexcept {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pane/huge_pages.h"
+#include "pane/page_mapping.h"
 #include "signal/signal_codes.h"
 
 namespace vexto {
@@ -432,7 +433,7 @@ void LineText::appendReceived(std::string_view lineBytes) {
     try {
         for (Block& block : added) {
             block.checkpoints.reserve(kBlockSize / kCheckpoint);
-            block.bytes = static_cast<char*>(MapHugePages(kBlockSize));
+            block.bytes = static_cast<char*>(MapHugePagesToFill(kBlockSize));
         }
         m_pieces.reserve(m_pieces.size() + 1);
         m_starts.reserve(m_pieces.size() + 1);
@@ -468,17 +469,30 @@ void LineText::appendReceived(std::string_view lineBytes) {
         }
         Block& block = m_blocks.back();
         const std::size_t n = std::min(kBlockSize - block.used, lineBytes.size());
+        if (block.used + n > block.prepared) {
+            const std::size_t upTo = std::min(
+                kBlockSize, (block.used + n + kPrepareStep - 1) / kPrepareStep * kPrepareStep);
+            PreparePagesToFill(block.bytes, block.prepared, upTo);
+            block.prepared = upTo;
+        }
         std::memcpy(block.bytes + block.used, lineBytes.data(), n);
         // The shown offset within the block of the byte at each checkpoint.
         std::uint64_t inBlock = shown - block.shownStart;
-        for (std::size_t i = 0; i < n; ++i) {
-            if ((block.used + i) % kCheckpoint == 0) {
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t at = block.used + i;
+            if (at % kCheckpoint == 0) {
                 block.checkpoints.push_back(static_cast<std::uint32_t>(inBlock));
             }
-            inBlock += length[static_cast<unsigned char>(lineBytes[i])];
+            const std::size_t stop = std::min(n, i + (kCheckpoint - at % kCheckpoint));
+            for (; i < stop; ++i) {
+                inBlock += length[static_cast<unsigned char>(lineBytes[i])];
+            }
         }
         shown = block.shownStart + inBlock;
         block.used += n;
+        if (block.used == kBlockSize) {
+            PagesFilled(block.bytes, kBlockSize);
+        }
         m_lineEnd += n;
         m_lineShownEnd = shown;
         lineBytes.remove_prefix(n);
@@ -671,7 +685,7 @@ std::size_t LineText::allocatedBytes() const {
     std::size_t bytes = m_typed.allocatedBytes() + m_pieces.capacity() * sizeof(Piece) +
                         m_starts.capacity() * sizeof(std::uint64_t);
     for (const Block& block : m_blocks) {
-        bytes += kBlockSize + block.checkpoints.capacity() * sizeof(std::uint32_t);
+        bytes += block.prepared + block.checkpoints.capacity() * sizeof(std::uint32_t);
     }
     for (const CachedSegment& cached : m_cache) {
         bytes += cached.shown.capacity();

@@ -29,7 +29,7 @@ class LineText {
 public:
     static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
     static constexpr std::size_t kSegment = 16 * 1024;
-    static constexpr std::size_t kCheckpoint = 256;
+    static constexpr std::size_t kCheckpoint = 512;
 
     LineText();
     ~LineText();
@@ -98,9 +98,13 @@ public:
                                                      std::size_t before) const;
 
 private:
+    // Pages of a block are backed this far ahead of its bytes, so that the block being filled
+    // holds about what it was given.
+    static constexpr std::size_t kPrepareStep = 64 * 1024;
     struct Block {
         char* bytes = nullptr;
         std::size_t used = 0;
+        std::size_t prepared = 0;      // bytes from the start whose pages are backed
         std::uint64_t shownStart = 0;  // of its first byte, in the line bytes' shown text
         // Shown offset, from the block's start, of every kCheckpoint-th byte.
         std::vector<std::uint32_t> checkpoints;

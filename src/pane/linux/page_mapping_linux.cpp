@@ -40,6 +40,30 @@ void* MapPages(std::size_t size) {
     return memory;
 }
 
+void* MapPagesToFill(std::size_t size) {
+    void* memory = mapAligned(size, PROT_READ | PROT_WRITE);
+    // Where the system gives huge pages unasked, the first write would take a whole one.
+    ::madvise(memory, size, MADV_NOHUGEPAGE);
+    return memory;
+}
+
+void PreparePagesToFill(void* memory, std::size_t from, std::size_t to) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    // Kernels before 5.14 refuse it; the writes then fault the pages in one by one.
+    ::madvise(static_cast<char*>(memory) + from, to - from, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+    (void)from;
+    (void)to;
+#endif
+}
+
+void PagesFilled(void* memory, std::size_t size) noexcept {
+    // The kernel's background merging may now back it with huge pages, which cost less to
+    // walk; no one waits for that.
+    ::madvise(memory, size, MADV_HUGEPAGE);
+}
+
 void UnmapPages(void* memory, std::size_t size) noexcept {
     ::munmap(memory, size);
 }

@@ -47,4 +47,13 @@ void ShrinkPages(void* memory, std::size_t oldSize, std::size_t newSize) noexcep
     ::VirtualFree(static_cast<char*>(memory) + newSize, oldSize - newSize, MEM_DECOMMIT);
 }
 
+// Committed pages take memory only once written, and plain pages are all there is here.
+void* MapPagesToFill(std::size_t size) {
+    return MapPages(size);
+}
+
+void PreparePagesToFill(void* /*memory*/, std::size_t /*from*/, std::size_t /*to*/) noexcept {}
+
+void PagesFilled(void* /*memory*/, std::size_t /*size*/) noexcept {}
+
 }  // namespace vexto
