@@ -37,8 +37,12 @@ std::optional<SignalTag> SignalTagAt(std::string_view text, std::size_t pos) {
     const std::string_view rest = text.substr(pos);
     for (const TagText& tag : kTagTexts) {
         // "<AVR_EACK" and "<AVR_EPAR" differ from "<AVR_E..." only after the prefix is whole,
-        // so a full match of the opening is enough to pick the kind.
-        if (rest.substr(0, tag.opening.size()) != tag.opening) {
+        // so a full match of the opening is enough to pick the kind. The openings differ in
+        // their last character or their length, so that character turns the others away before
+        // a comparison: the wrap and the paint ask this of every '<' they pass.
+        const std::size_t last = tag.opening.size() - 1;
+        if (rest.size() <= last || rest[last] != tag.opening[last] ||
+            rest.substr(0, tag.opening.size()) != tag.opening) {
             continue;
         }
         std::size_t at = tag.opening.size();
