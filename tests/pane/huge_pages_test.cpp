@@ -7,19 +7,35 @@
 #include <random>
 #include <vector>
 
+#include "pane/page_mapping.h"
+
 namespace vexto {
 namespace {
 
+// Both kinds of mapping; one to fill is backed ahead of its writes in steps, then marked full.
 TEST(HugePagesTest, MappingsAreAlignedWritableAndRoundedToWholePages) {
-    for (const std::size_t bytes : {std::size_t{1}, kHugePageSize, kHugePageSize + 1}) {
-        auto* memory = static_cast<char*>(MapHugePages(bytes));
-        ASSERT_NE(memory, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % kHugePageSize, 0u) << bytes;
-        // The whole rounded-up range is ours to write.
-        const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-        std::memset(memory, 0x5A, rounded);
-        EXPECT_EQ(memory[rounded - 1], 0x5A);
-        UnmapHugePages(memory, bytes);
+    for (const bool toFill : {false, true}) {
+        for (const std::size_t bytes : {std::size_t{1}, kHugePageSize, kHugePageSize + 1}) {
+            auto* memory =
+                static_cast<char*>(toFill ? MapHugePagesToFill(bytes) : MapHugePages(bytes));
+            ASSERT_NE(memory, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % kHugePageSize, 0u) << bytes;
+            // The whole rounded-up range is ours to write.
+            const std::size_t rounded = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+            constexpr std::size_t kStep = 64 * 1024;
+            for (std::size_t at = 0; at < rounded; at += kStep) {
+                if (toFill) {
+                    PreparePagesToFill(memory, at, at + kStep);
+                }
+                std::memset(memory + at, 0x5A, kStep);
+            }
+            if (toFill) {
+                PagesFilled(memory, rounded);
+            }
+            EXPECT_EQ(memory[0], 0x5A);
+            EXPECT_EQ(memory[rounded - 1], 0x5A);
+            UnmapHugePages(memory, bytes);
+        }
     }
 }
 
