@@ -38,7 +38,7 @@ void appendShown(std::string_view bytes, std::uint64_t shownSize, std::string& o
     if (shownSize == bytes.size()) {
         out.append(bytes);
     } else {
-        AppendDecodedSignalText(bytes, out);
+        AppendDecodedSignalText(bytes, static_cast<std::size_t>(shownSize), out);
     }
 }
 

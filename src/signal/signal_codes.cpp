@@ -73,13 +73,18 @@ std::string DecodeSignalByte(std::uint8_t byte) {
 
 void AppendDecodedSignalText(std::string_view chunk, std::string& out) {
     const DecodeTable& table = decodeTable();
-    // Size the output exactly in a first pass, then copy whole 16-byte entries
-    // into it without capacity checks; the slack at the end takes the overrun
-    // of the last copy and is cut off again.
+    // Size the output exactly in a first pass.
     std::size_t decodedLength = 0;
     for (const char c : chunk) {
         decodedLength += table.entries[static_cast<std::uint8_t>(c)].length;
     }
+    AppendDecodedSignalText(chunk, decodedLength, out);
+}
+
+void AppendDecodedSignalText(std::string_view chunk, std::size_t decodedLength, std::string& out) {
+    const DecodeTable& table = decodeTable();
+    // Whole 16-byte entries are copied without capacity checks; the slack at the end takes the
+    // overrun of the last copy and is cut off again.
     const std::size_t start = out.size();
     out.resize(start + decodedLength + kEntrySize);
     char* write = out.data() + start;

@@ -25,6 +25,9 @@ std::string DecodeSignalText(std::string_view chunk);
 /// Appends the display text of `chunk` to `out`; the receive path uses this to
 /// decode into a buffer it already holds.
 void AppendDecodedSignalText(std::string_view chunk, std::string& out);
+/// The same, for a caller that knows the display text's length already (it must be exact):
+/// spares a pass over the chunk.
+void AppendDecodedSignalText(std::string_view chunk, std::size_t decodedLength, std::string& out);
 
 /// The PC-to-device byte of a kind, with the number nibble 0.
 std::uint8_t PresetByte(SignalKind kind);
