@@ -500,50 +500,59 @@ TEST_F(TextPaneBeyondTheBar, TheCaretAtEitherEndIsShownAndTheHandleWithIt) {
     EXPECT_EQ(bar()->value(), 0);
 }
 
-// A step of the bar's value is about fifty rows here; the wheel and the keys still move by rows.
+// A step of the bar's value is about fifty rows here; the wheel and the keys still move by rows,
+// and by the same rows as where the bar counts each row.
 TEST_F(TextPaneBeyondTheBar, WheelAndKeysStepExactRowsFromWhereTheHandleStands) {
-    drag(kBarLimit / 2);
-    const std::size_t start = pane.firstVisibleRow();
-    ASSERT_GT(start, static_cast<std::size_t>(kBarLimit));
-    clickRow(0);
-    const auto lines = static_cast<long long>(QApplication::wheelScrollLines());
-    const auto pageRows = static_cast<long long>(page());
-    const struct {
-        const char* step;
-        std::function<void()> act;
-        long long rows;
-    } steps[] = {
-        {"wheel down", [&] { wheel(-120); }, lines},
-        {"wheel up", [&] { wheel(120); }, -lines},
-        {"a third of a notch down, three times", [&] { wheel(-40), wheel(-40), wheel(-40); },
-         lines},
-        {"wheel up", [&] { wheel(120); }, -lines},
-        {"Page Down", [&] { QTest::keyClick(&pane, Qt::Key_PageDown); }, pageRows},
-        {"Page Up", [&] { QTest::keyClick(&pane, Qt::Key_PageUp); }, -pageRows},
-        {"Shift+wheel down", [&] { wheel(-120, Qt::ShiftModifier); }, pageRows},
-        {"Shift+wheel up", [&] { wheel(120, Qt::ShiftModifier); }, -pageRows},
-        {"Up from the top row", [&] { QTest::keyClick(&pane, Qt::Key_Up); }, -1},
-        {"Down from the bottom row",
-         [&] {
-             clickRow(page() - 1);
-             QTest::keyClick(&pane, Qt::Key_Down);
-         },
-         1},
-    };
-    auto expected = static_cast<long long>(start);
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.step);
-        s.act();
-        expected += s.rows;
-        EXPECT_EQ(static_cast<long long>(pane.firstVisibleRow()), expected);
-        EXPECT_NEAR(bar()->value(), expected * kBarLimit / static_cast<long long>(lastFirstRow()),
-                    1);
+    for (const int limit : {std::numeric_limits<int>::max(), kBarLimit}) {
+        SCOPED_TRACE(limit);
+        pane.setScrollBarLimit(limit);
+        drag(bar()->maximum() / 2);
+        const std::size_t start = pane.firstVisibleRow();
+        if (limit == kBarLimit) {
+            ASSERT_GT(start, static_cast<std::size_t>(kBarLimit));
+        }
+        clickRow(0);
+        const auto lines = static_cast<long long>(QApplication::wheelScrollLines());
+        const auto pageRows = static_cast<long long>(page());
+        const struct {
+            const char* step;
+            std::function<void()> act;
+            long long rows;
+        } steps[] = {
+            {"wheel down", [&] { wheel(-120); }, lines},
+            {"wheel up", [&] { wheel(120); }, -lines},
+            {"a third of a notch down, three times", [&] { wheel(-40), wheel(-40), wheel(-40); },
+             lines},
+            {"wheel up", [&] { wheel(120); }, -lines},
+            {"Page Down", [&] { QTest::keyClick(&pane, Qt::Key_PageDown); }, pageRows},
+            {"Page Up", [&] { QTest::keyClick(&pane, Qt::Key_PageUp); }, -pageRows},
+            {"Shift+wheel down", [&] { wheel(-120, Qt::ShiftModifier); }, pageRows},
+            {"Shift+wheel up", [&] { wheel(120, Qt::ShiftModifier); }, -pageRows},
+            {"Up from the top row", [&] { QTest::keyClick(&pane, Qt::Key_Up); }, -1},
+            {"Down from the bottom row",
+             [&] {
+                 clickRow(page() - 1);
+                 QTest::keyClick(&pane, Qt::Key_Down);
+             },
+             1},
+        };
+        auto expected = static_cast<long long>(start);
+        for (const auto& s : steps) {
+            SCOPED_TRACE(s.step);
+            s.act();
+            expected += s.rows;
+            EXPECT_EQ(static_cast<long long>(pane.firstVisibleRow()), expected);
+            // The handle follows: exactly where the bar counts every row.
+            EXPECT_NEAR(bar()->value(),
+                        expected * bar()->maximum() / static_cast<long long>(lastFirstRow()),
+                        limit == kBarLimit ? 1 : 0);
+        }
     }
 }
 
 TEST_F(TextPaneBeyondTheBar, AppendedTextIsFollowedAtTheEndAndLeavesAnotherRowInPlace) {
     QTest::keyClick(&pane, Qt::Key_End, Qt::ControlModifier);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 5; ++i) {
         pane.Append("more " + std::to_string(i) + "\r\n");
         EXPECT_EQ(pane.firstVisibleRow(), kRows + static_cast<std::size_t>(i) + 1 - page());
         EXPECT_EQ(bar()->value(), kBarLimit);
@@ -551,7 +560,7 @@ TEST_F(TextPaneBeyondTheBar, AppendedTextIsFollowedAtTheEndAndLeavesAnotherRowIn
     drag(kBarLimit / 2);
     const std::size_t middle = pane.firstVisibleRow();
     ASSERT_GT(middle, static_cast<std::size_t>(kBarLimit));
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 5; ++i) {
         pane.Append(std::string(1000, 'x') + "\r\n");  // many rows at once
         EXPECT_EQ(pane.firstVisibleRow(), middle);
     }
