@@ -43,6 +43,7 @@ TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     m_findField->hide();
     m_findField->installEventFilter(this);
     connect(m_findField, &QLineEdit::textEdited, this, [this] { findFromCaret(); });
+    takeBarWheel();
     updateMetrics();
 }
 

@@ -228,6 +228,7 @@ private:
     void scrollToRow(std::size_t row);
     void scrollByRows(long long rows);
     bool scrollByWheel(const QWheelEvent& event);
+    void takeBarWheel();
     void ensureCaretVisible();
     int visibleRows() const;
     void notifyChanged();

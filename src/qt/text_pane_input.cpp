@@ -9,8 +9,11 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "qt/error_box.h"
 #include "qt/text_pane.h"
@@ -31,7 +34,31 @@ bool isWordByte(unsigned char byte) {
            (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7);
 }
 
+// A wheel turned over the scroll bar scrolls the pane's rows, as over the text, rather than the
+// bar's steps, each of which stands for many rows past its range.
+class BarWheel : public QObject {
+public:
+    explicit BarWheel(TextPane* pane, std::function<bool(const QWheelEvent&)> scroll)
+        : QObject(pane), m_scroll(std::move(scroll)) {}
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) {
+            return false;
+        }
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        wheel->setAccepted(m_scroll(*wheel));
+        return true;
+    }
+
+private:
+    std::function<bool(const QWheelEvent&)> m_scroll;
+};
+
 }  // namespace
+
+void TextPane::takeBarWheel() {
+    verticalScrollBar()->installEventFilter(
+        new BarWheel(this, [this](const QWheelEvent& event) { return scrollByWheel(event); }));
+}
 
 // ---- caret movement ----
 

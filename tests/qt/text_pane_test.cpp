@@ -456,11 +456,12 @@ protected:
         bar()->setSliderPosition(value);
         bar()->setSliderDown(false);
     }
-    void wheel(int delta, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        const QPoint at(10, 10);
-        QWheelEvent event(at, pane.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
-                          Qt::NoButton, mods, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(pane.viewport(), &event);
+    void wheel(int delta, Qt::KeyboardModifiers mods = Qt::NoModifier, QWidget* over = nullptr) {
+        QWidget* target = over != nullptr ? over : pane.viewport();
+        const QPoint at(5, 10);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          mods, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
     }
     void clickRow(std::size_t shownRow) {
         const int lineHeight = QFontMetrics(pane.font()).height();
@@ -524,6 +525,12 @@ TEST_F(TextPaneBeyondTheBar, WheelAndKeysStepExactRowsFromWhereTheHandleStands) 
             {"a third of a notch down, three times", [&] { wheel(-40), wheel(-40), wheel(-40); },
              lines},
             {"wheel up", [&] { wheel(120); }, -lines},
+            {"wheel down over the bar", [&] { wheel(-120, Qt::NoModifier, bar()); }, lines},
+            {"Ctrl+wheel up over the bar", [&] { wheel(120, Qt::ControlModifier, bar()); },
+             -pageRows},
+            {"Ctrl+wheel down over the bar", [&] { wheel(-120, Qt::ControlModifier, bar()); },
+             pageRows},
+            {"wheel up over the bar", [&] { wheel(120, Qt::NoModifier, bar()); }, -lines},
             {"Page Down", [&] { QTest::keyClick(&pane, Qt::Key_PageDown); }, pageRows},
             {"Page Up", [&] { QTest::keyClick(&pane, Qt::Key_PageUp); }, -pageRows},
             {"Shift+wheel down", [&] { wheel(-120, Qt::ShiftModifier); }, pageRows},
