@@ -102,7 +102,7 @@ std::size_t TextPane::caretRow() const {
 }
 
 std::size_t TextPane::verticalMove(long rows) const {
-    // Row numbers pass a 32-bit long (Windows) in a narrow pane of received tags.
+    // long is 32 bits on Windows, and a narrow pane of received tags has more rows than that.
     const auto row = static_cast<long long>(caretRow());
     const auto last = static_cast<long long>(m_model.rowCount()) - 1;
     return static_cast<std::size_t>(std::clamp(row + rows, 0LL, last));
@@ -222,9 +222,10 @@ void TextPane::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-// Scrolls as the bar itself would, but by rows, which one step of its value may not be:
-// wheelScrollLines rows a notch, partial notches adding up, at most a page at a time, and a page
-// with Shift (or Ctrl over the bar). False when the view could not move that way.
+// Scrolls as the bar itself would, but by rows rather than by its steps, which past its range
+// stand for many rows each: wheelScrollLines rows a notch, partial notches adding up, at most a
+// page at a time, and a page with Shift (or Ctrl over the bar). False when the view could not move
+// that way.
 bool TextPane::scrollByWheel(const QWheelEvent& event) {
     const int delta = event.angleDelta().y();
     if (delta == 0) {
