@@ -8,7 +8,7 @@
 #include <QSignalBlocker>
 #include <QTimerEvent>
 #include <algorithm>
-#include <limits>
+#include <cstdint>
 
 #include "qt/text_pane_internal.h"
 #include "signal/signal_codes.h"
@@ -43,6 +43,7 @@ TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     m_findField->hide();
     m_findField->installEventFilter(this);
     connect(m_findField, &QLineEdit::textEdited, this, [this] { findFromCaret(); });
+    takeBarWheel();
     updateMetrics();
 }
 
@@ -71,8 +72,7 @@ void TextPane::SetText(std::string bytes) {
     m_undoBytes = 0;
     m_followEnd = false;
     updateScrollBar();
-    verticalScrollBar()->setValue(0);
-    m_followEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    scrollToRow(0);
     notifyChanged();
 }
 
@@ -229,34 +229,70 @@ void TextPane::updateColumns() {
         updateScrollBar();
         return;
     }
-    // Keep the byte at the top of the view at the top after re-wrapping.
-    const std::size_t topByte = m_model.rowStart(firstVisibleRow());
+    // Keep the byte at the top of the view at the top after re-wrapping. Its row is found before
+    // the bar takes the new row count: fewer rows could clamp the old row to the end, which would
+    // then be followed instead.
+    const std::size_t topByte = m_model.rowStart(m_firstRow);
     m_model.setColumns(columns);
-    updateScrollBar();
     if (!m_followEnd) {
-        m_adjustingScrollBar = true;
-        verticalScrollBar()->setValue(static_cast<int>(m_model.rowOf(topByte)));
-        m_adjustingScrollBar = false;
+        m_firstRow = m_model.rowOf(topByte);
     }
+    updateScrollBar();
 }
 
 int TextPane::visibleRows() const {
     return std::max(1, viewport()->height() / m_lineHeight);
 }
 
-std::size_t TextPane::firstVisibleRow() const {
-    return static_cast<std::size_t>(verticalScrollBar()->value());
+void TextPane::setScrollBarLimit(int rows) {
+    m_barLimit = std::max(1, rows);
+    updateScrollBar();
+}
+
+std::size_t TextPane::lastFirstRow() const {
+    const std::size_t rows = m_model.rowCount();
+    const auto page = static_cast<std::size_t>(visibleRows());
+    return rows > page ? rows - page : 0;
+}
+
+std::size_t TextPane::rowForBarValue(int value) const {
+    if (!barIsScaled()) {
+        return static_cast<std::size_t>(value);
+    }
+    // value * last / limit without the product, which may not fit in 64 bits; exact, so that the
+    // bar's end is the last row.
+    const std::uint64_t last = lastFirstRow();
+    const auto limit = static_cast<std::uint64_t>(m_barLimit);
+    const auto at = static_cast<std::uint64_t>(std::clamp(value, 0, m_barLimit));
+    return at * (last / limit) + at * (last % limit) / limit;
+}
+
+int TextPane::barValueForRow(std::size_t row) const {
+    if (!barIsScaled()) {
+        return static_cast<int>(row);
+    }
+    // The last value whose row is not past this one: the handle stands where the row is, and
+    // only the row itself reads as the bar's end.
+    int low = 0;
+    int high = m_barLimit;
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (rowForBarValue(middle) <= row) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return low;
 }
 
 void TextPane::updateScrollBar() {
     QScrollBar* bar = verticalScrollBar();
-    // A gigabyte of received tags in a pane a few columns wide has more rows than the bar
-    // counts; those past its end cannot be scrolled to.
-    const int rows = static_cast<int>(
-        std::min<std::size_t>(m_model.rowCount(), std::numeric_limits<int>::max()));
+    const std::size_t last = lastFirstRow();
+    m_firstRow = m_followEnd ? last : std::min(m_firstRow, last);
     const int page = visibleRows();
     m_adjustingScrollBar = true;
-    const int maximum = std::max(0, rows - page);
+    const auto maximum = static_cast<int>(std::min<std::size_t>(last, m_barLimit));
     {
         // A range change queues a re-layout of the scroll area in case the bar appears or goes;
         // one per append costs more than the append itself while the bar stays. A range that
@@ -266,16 +302,33 @@ void TextPane::updateScrollBar() {
     }
     bar->setPageStep(page);
     bar->setSingleStep(1);
-    if (m_followEnd) {
-        bar->setValue(bar->maximum());
-    }
+    bar->setValue(barValueForRow(m_firstRow));
     m_adjustingScrollBar = false;
-    m_followEnd = bar->value() == bar->maximum();
+    m_followEnd = m_firstRow == last;
+}
+
+void TextPane::scrollToRow(std::size_t row) {
+    m_firstRow = std::min(row, lastFirstRow());
+    m_followEnd = m_firstRow == lastFirstRow();
+    m_adjustingScrollBar = true;
+    verticalScrollBar()->setValue(barValueForRow(m_firstRow));
+    m_adjustingScrollBar = false;
+    // Where the bar's value stands for many rows, it may not move at all.
+    if (!m_appending) {
+        viewport()->update();
+    }
+}
+
+void TextPane::scrollByRows(long long rows) {
+    const auto distance = static_cast<std::size_t>(rows < 0 ? -rows : rows);
+    scrollToRow(rows < 0 ? m_firstRow - std::min(m_firstRow, distance) : m_firstRow + distance);
 }
 
 void TextPane::scrollContentsBy(int /*dx*/, int /*dy*/) {
     if (!m_adjustingScrollBar) {
-        m_followEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+        // The user moved the bar itself.
+        m_firstRow = rowForBarValue(verticalScrollBar()->value());
+        m_followEnd = m_firstRow == lastFirstRow();
     }
     if (!m_appending) {
         viewport()->update();
@@ -283,12 +336,12 @@ void TextPane::scrollContentsBy(int /*dx*/, int /*dy*/) {
 }
 
 void TextPane::ensureCaretVisible() {
-    const auto row = static_cast<int>(caretRow());
-    QScrollBar* bar = verticalScrollBar();
-    if (row < bar->value()) {
-        bar->setValue(row);
-    } else if (row >= bar->value() + visibleRows()) {
-        bar->setValue(row - visibleRows() + 1);
+    const std::size_t row = caretRow();
+    const auto page = static_cast<std::size_t>(visibleRows());
+    if (row < m_firstRow) {
+        scrollToRow(row);
+    } else if (row >= m_firstRow + page) {
+        scrollToRow(row - page + 1);
     }
 }
 

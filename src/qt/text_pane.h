@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,7 +124,11 @@ public:
     /// Number of byte columns per row at the current width.
     int columns() const { return m_model.columns(); }
     /// Index of the first row shown.
-    std::size_t firstVisibleRow() const;
+    std::size_t firstVisibleRow() const { return m_firstRow; }
+    /// Rows the scroll bar counts one to one; with more, its value stands for the first row
+    /// shown in proportion. The bar's whole int range unless set lower, which is for tests: they
+    /// cannot make the 2^31 rows a pane of received tags may have.
+    void setScrollBarLimit(int rows);
     /// Bytes allocated for the text, its indexes and its arrival times.
     std::size_t allocatedBytes() const {
         return m_model.allocatedBytes() + m_arrivals.allocatedBytes();
@@ -216,6 +221,14 @@ private:
     void updateMetrics();
     void updateColumns();
     void updateScrollBar();
+    std::size_t lastFirstRow() const;
+    bool barIsScaled() const { return lastFirstRow() > static_cast<std::size_t>(m_barLimit); }
+    std::size_t rowForBarValue(int value) const;
+    int barValueForRow(std::size_t row) const;
+    void scrollToRow(std::size_t row);
+    void scrollByRows(long long rows);
+    bool scrollByWheel(const QWheelEvent& event);
+    void takeBarWheel();
     void ensureCaretVisible();
     int visibleRows() const;
     void notifyChanged();
@@ -263,6 +276,11 @@ private:
     std::size_t m_undoBytes = 0;  // text held by m_undo and m_redo
     // Typed characters join the last undo step until the caret is moved some other way.
     bool m_typingOpen = false;
+    // The first row shown. The scroll bar only shows where it is: its int value cannot count
+    // every row of a gigabyte of tags in a narrow pane.
+    std::size_t m_firstRow = 0;
+    int m_barLimit = std::numeric_limits<int>::max();
+    double m_wheelRows = 0;  // wheel turn not yet a whole row
     bool m_followEnd = true;
     bool m_adjustingScrollBar = false;
     // Appends arriving faster than the screen can show them are painted once

@@ -1,5 +1,6 @@
 // Input: keys, the wheel, the mouse and the context menu, and how they move the caret over
 // rows, words and CR LF pairs.
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -11,6 +12,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "qt/error_box.h"
 #include "qt/text_pane.h"
@@ -31,7 +34,31 @@ bool isWordByte(unsigned char byte) {
            (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7);
 }
 
+// A wheel turned over the scroll bar scrolls the pane's rows, as over the text, rather than the
+// bar's steps, each of which stands for many rows past its range.
+class BarWheel : public QObject {
+public:
+    explicit BarWheel(TextPane* pane, std::function<bool(const QWheelEvent&)> scroll)
+        : QObject(pane), m_scroll(std::move(scroll)) {}
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) {
+            return false;
+        }
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        wheel->setAccepted(m_scroll(*wheel));
+        return true;
+    }
+
+private:
+    std::function<bool(const QWheelEvent&)> m_scroll;
+};
+
 }  // namespace
+
+void TextPane::takeBarWheel() {
+    verticalScrollBar()->installEventFilter(
+        new BarWheel(this, [this](const QWheelEvent& event) { return scrollByWheel(event); }));
+}
 
 // ---- caret movement ----
 
@@ -75,11 +102,10 @@ std::size_t TextPane::caretRow() const {
 }
 
 std::size_t TextPane::verticalMove(long rows) const {
-    const std::size_t row = caretRow();
-    const long last = static_cast<long>(m_model.rowCount()) - 1;
-    const auto target =
-        static_cast<std::size_t>(std::clamp(static_cast<long>(row) + rows, 0L, last));
-    return target;
+    // long is 32 bits on Windows, and a narrow pane of received tags has more rows than that.
+    const auto row = static_cast<long long>(caretRow());
+    const auto last = static_cast<long long>(m_model.rowCount()) - 1;
+    return static_cast<std::size_t>(std::clamp(row + rows, 0LL, last));
 }
 
 void TextPane::moveCaret(std::size_t pos, bool keepAnchor, bool upstream) {
@@ -95,11 +121,11 @@ void TextPane::moveCaret(std::size_t pos, bool keepAnchor, bool upstream) {
 }
 
 std::size_t TextPane::positionAt(const QPoint& point) const {
-    const long rows = static_cast<long>(m_model.rowCount());
-    const long first = verticalScrollBar()->value();
-    const long offset =
+    const auto rows = static_cast<long long>(m_model.rowCount());
+    const auto first = static_cast<long long>(m_firstRow);
+    const long long offset =
         point.y() < 0 ? -1 - (-point.y() - 1) / m_lineHeight : point.y() / m_lineHeight;
-    const auto row = static_cast<std::size_t>(std::clamp(first + offset, 0L, rows - 1));
+    const auto row = static_cast<std::size_t>(std::clamp(first + offset, 0LL, rows - 1));
     const int column = std::max(0, (point.x() - textLeft() + m_advance / 2) / m_advance);
     const std::size_t start = m_model.rowStart(row);
     return std::min(start + static_cast<std::size_t>(column), m_model.rowEnd(row));
@@ -182,7 +208,7 @@ bool TextPane::fontSizeKey(int key, KeyModifiers keys) {
 
 void TextPane::wheelEvent(QWheelEvent* event) {
     if ((event->modifiers() & Qt::ControlModifier) == 0) {
-        QAbstractScrollArea::wheelEvent(event);
+        event->setAccepted(scrollByWheel(*event));
         return;
     }
     // A notch is 120; touchpads send small steps, which add up to one.
@@ -194,6 +220,39 @@ void TextPane::wheelEvent(QWheelEvent* event) {
         emit fontSizeRequested(-1);
     }
     event->accept();
+}
+
+// Scrolls as the bar itself would, but by rows rather than by its steps, which past its range
+// stand for many rows each: wheelScrollLines rows a notch, partial notches adding up, at most a
+// page at a time, and a page with Shift (or Ctrl over the bar). False when the view could not move
+// that way.
+bool TextPane::scrollByWheel(const QWheelEvent& event) {
+    const int delta = event.angleDelta().y();
+    if (delta == 0) {
+        return false;
+    }
+    const long long page = visibleRows();
+    long long rows = 0;
+    if ((event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0) {
+        rows = std::clamp(-delta * page / 120, -page, page);
+        m_wheelRows = 0;
+    } else {
+        const double turned = -delta / 120.0 * QApplication::wheelScrollLines();
+        if (m_wheelRows * turned < 0) {
+            m_wheelRows = 0;  // turned back
+        }
+        m_wheelRows += turned;
+        const auto whole = static_cast<long long>(m_wheelRows);
+        m_wheelRows -= static_cast<double>(whole);
+        rows = std::clamp(whole, -page, page);
+    }
+    const bool canMove = delta > 0 ? m_firstRow > 0 : m_firstRow < lastFirstRow();
+    if (!canMove) {
+        m_wheelRows = 0;
+        return false;
+    }
+    scrollByRows(rows);
+    return true;
 }
 
 bool TextPane::caretMoveKey(int key, KeyModifiers keys) {
@@ -214,7 +273,7 @@ bool TextPane::caretMoveKey(int key, KeyModifiers keys) {
         case Qt::Key_PageDown: {
             const long page = visibleRows();
             const long delta = key == Qt::Key_PageUp ? -page : page;
-            verticalScrollBar()->setValue(verticalScrollBar()->value() + static_cast<int>(delta));
+            scrollByRows(delta);
             moveCaretRows(delta, keys.shift);
             return true;
         }

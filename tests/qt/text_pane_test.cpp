@@ -12,6 +12,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <functional>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -415,6 +418,189 @@ TEST_F(TextPaneEditing, ABurstOfAppendsEndsPaintedWithItsLastText) {
         [&] { return painted.size == last && pane.verticalScrollBar()->updatesEnabled(); }, 5000))
         << "last painted " << painted.size << " of " << last;
     EXPECT_EQ(pane.verticalScrollBar()->value(), pane.verticalScrollBar()->maximum());
+}
+
+// ---- more rows than the scroll bar counts ----
+
+// A bar that counts far fewer rows than the text has, as a narrow pane of a gigabyte of received
+// tags has more than 2^31.
+class TextPaneBeyondTheBar : public ::testing::Test {
+protected:
+    static constexpr int kBarLimit = 100;
+    static constexpr std::size_t kLines = 5000;
+    static constexpr std::size_t kRows = kLines + 1;  // the empty row after the last CR LF
+
+    void SetUp() override {
+        pane.resize(300, 200);
+        pane.show();
+        pane.setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        pane.setScrollBarLimit(kBarLimit);
+        std::string text;
+        for (std::size_t i = 0; i < kLines; ++i) {
+            text += "line " + std::to_string(i) + "\r\n";
+        }
+        pane.SetText(text);
+        ASSERT_EQ(pane.Lines().size(), kLines);  // one row per line
+        ASSERT_EQ(bar()->maximum(), kBarLimit);
+    }
+    QScrollBar* bar() const { return pane.verticalScrollBar(); }
+    std::size_t page() const { return static_cast<std::size_t>(bar()->pageStep()); }
+    std::size_t lastFirstRow() const { return kRows - page(); }
+    bool rowShown(std::size_t row) const {
+        return row >= pane.firstVisibleRow() && row < pane.firstVisibleRow() + page();
+    }
+    // As the user's drag of the handle moves it.
+    void drag(int value) {
+        bar()->setSliderDown(true);
+        bar()->setSliderPosition(value);
+        bar()->setSliderDown(false);
+    }
+    void wheel(int delta, Qt::KeyboardModifiers mods = Qt::NoModifier, QWidget* over = nullptr) {
+        QWidget* target = over != nullptr ? over : pane.viewport();
+        const QPoint at(5, 10);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          mods, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    }
+    void clickRow(std::size_t shownRow) {
+        const int lineHeight = QFontMetrics(pane.font()).height();
+        QTest::mouseClick(pane.viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(10, static_cast<int>(shownRow) * lineHeight + lineHeight / 2));
+    }
+
+    TextPane pane;
+};
+
+TEST_F(TextPaneBeyondTheBar, TheHandleStandsForRowsInProportionAndItsEndForTheLastRows) {
+    const struct {
+        int value;
+        std::size_t first;
+    } cases[] = {
+        {kBarLimit, lastFirstRow()},
+        {0, 0},
+        {kBarLimit / 2, lastFirstRow() / 2},
+        {kBarLimit - 1, lastFirstRow() * (kBarLimit - 1) / kBarLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        drag(c.value);
+        EXPECT_EQ(pane.firstVisibleRow(), c.first);
+    }
+    drag(kBarLimit);
+    EXPECT_TRUE(rowShown(kRows - 1));
+}
+
+TEST_F(TextPaneBeyondTheBar, TheCaretAtEitherEndIsShownAndTheHandleWithIt) {
+    QTest::keyClick(&pane, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(pane.caretPosition(), pane.Size());
+    EXPECT_TRUE(rowShown(kRows - 1));
+    EXPECT_EQ(bar()->value(), kBarLimit);
+    QTest::keyClick(&pane, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(pane.firstVisibleRow(), 0u);
+    EXPECT_EQ(bar()->value(), 0);
+}
+
+// A step of the bar's value is about fifty rows here; the wheel and the keys still move by rows,
+// and by the same rows as where the bar counts each row.
+TEST_F(TextPaneBeyondTheBar, WheelAndKeysStepExactRowsFromWhereTheHandleStands) {
+    for (const int limit : {std::numeric_limits<int>::max(), kBarLimit}) {
+        SCOPED_TRACE(limit);
+        pane.setScrollBarLimit(limit);
+        drag(bar()->maximum() / 2);
+        const std::size_t start = pane.firstVisibleRow();
+        if (limit == kBarLimit) {
+            ASSERT_GT(start, static_cast<std::size_t>(kBarLimit));
+        }
+        clickRow(0);
+        const auto lines = static_cast<long long>(QApplication::wheelScrollLines());
+        const auto pageRows = static_cast<long long>(page());
+        const struct {
+            const char* step;
+            std::function<void()> act;
+            long long rows;
+        } steps[] = {
+            {"wheel down", [&] { wheel(-120); }, lines},
+            {"wheel up", [&] { wheel(120); }, -lines},
+            {"a third of a notch down, three times", [&] { wheel(-40), wheel(-40), wheel(-40); },
+             lines},
+            {"wheel up", [&] { wheel(120); }, -lines},
+            {"wheel down over the bar", [&] { wheel(-120, Qt::NoModifier, bar()); }, lines},
+            {"Ctrl+wheel up over the bar", [&] { wheel(120, Qt::ControlModifier, bar()); },
+             -pageRows},
+            {"Ctrl+wheel down over the bar", [&] { wheel(-120, Qt::ControlModifier, bar()); },
+             pageRows},
+            {"wheel up over the bar", [&] { wheel(120, Qt::NoModifier, bar()); }, -lines},
+            {"Page Down", [&] { QTest::keyClick(&pane, Qt::Key_PageDown); }, pageRows},
+            {"Page Up", [&] { QTest::keyClick(&pane, Qt::Key_PageUp); }, -pageRows},
+            {"Shift+wheel down", [&] { wheel(-120, Qt::ShiftModifier); }, pageRows},
+            {"Shift+wheel up", [&] { wheel(120, Qt::ShiftModifier); }, -pageRows},
+            {"Up from the top row", [&] { QTest::keyClick(&pane, Qt::Key_Up); }, -1},
+            {"Down from the bottom row",
+             [&] {
+                 clickRow(page() - 1);
+                 QTest::keyClick(&pane, Qt::Key_Down);
+             },
+             1},
+        };
+        auto expected = static_cast<long long>(start);
+        for (const auto& s : steps) {
+            SCOPED_TRACE(s.step);
+            s.act();
+            expected += s.rows;
+            EXPECT_EQ(static_cast<long long>(pane.firstVisibleRow()), expected);
+            // The handle follows: exactly where the bar counts every row.
+            EXPECT_NEAR(bar()->value(),
+                        expected * bar()->maximum() / static_cast<long long>(lastFirstRow()),
+                        limit == kBarLimit ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(TextPaneBeyondTheBar, AppendedTextIsFollowedAtTheEndAndLeavesAnotherRowInPlace) {
+    QTest::keyClick(&pane, Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < 5; ++i) {
+        pane.Append("more " + std::to_string(i) + "\r\n");
+        EXPECT_EQ(pane.firstVisibleRow(), kRows + static_cast<std::size_t>(i) + 1 - page());
+        EXPECT_EQ(bar()->value(), kBarLimit);
+    }
+    drag(kBarLimit / 2);
+    const std::size_t middle = pane.firstVisibleRow();
+    ASSERT_GT(middle, static_cast<std::size_t>(kBarLimit));
+    for (int i = 0; i < 5; ++i) {
+        pane.Append(std::string(1000, 'x') + "\r\n");  // many rows at once
+        EXPECT_EQ(pane.firstVisibleRow(), middle);
+    }
+}
+
+TEST_F(TextPaneBeyondTheBar, FindShowsAMatchPastTheBarsRange) {
+    std::string text = pane.Text();
+    const std::size_t at = text.find("line 4321\r\n");
+    text.replace(at, 4, "seek");
+    pane.SetText(text);
+    QTest::keyClick(&pane, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(pane.findField(), QStringLiteral("seek"));
+    EXPECT_EQ(pane.selectionStart(), at);
+    EXPECT_TRUE(rowShown(4321));
+}
+
+// Widening leaves fewer rows than the row at the top had: it must not end up at the end.
+TEST_F(TextPaneBeyondTheBar, ReWrappingKeepsTheTopByteAtTheTop) {
+    for (const int limit : {kBarLimit, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(limit);
+        pane.resize(300, 200);
+        pane.setScrollBarLimit(limit);
+        pane.SetText(std::string(200'000, 'w'));
+        drag(bar()->maximum() * 3 / 4);
+        const std::size_t topByte =
+            pane.firstVisibleRow() * static_cast<std::size_t>(pane.columns());
+        for (const int width : {200, 400}) {
+            SCOPED_TRACE(width);
+            pane.resize(width, 200);
+            const auto columns = static_cast<std::size_t>(pane.columns());
+            EXPECT_EQ(pane.firstVisibleRow(), topByte / columns);
+        }
+    }
 }
 
 }  // namespace
