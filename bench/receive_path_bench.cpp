@@ -82,7 +82,9 @@ struct Sample {
 
 struct RunResult {
     bool complete = false;
-    double catMBps = 0;  // the same pty read raw, as cat reads it
+    // The same pty read raw, as cat reads it, just before and just after the window's run.
+    double catBeforeMBps = 0;
+    double catAfterMBps = 0;
     double totalSeconds = 0;
     double firstTenthMBps = 0;
     double lastTenthMBps = 0;
@@ -312,9 +314,12 @@ void report(const char* name, std::size_t total, const RunResult& r) {
     }
     const double endToEnd = static_cast<double>(total) / r.totalSeconds / kMB;
     std::printf("  sustained input: %.1f MB/s over %.1f s\n", endToEnd, r.totalSeconds);
-    if (r.catMBps > 0) {
-        std::printf("  the same pty read raw (as cat): %.1f MB/s; end to end is %.0f%% of it\n",
-                    r.catMBps, endToEnd / r.catMBps * 100);
+    if (r.catBeforeMBps > 0 && r.catAfterMBps > 0) {
+        const double cat = (r.catBeforeMBps + r.catAfterMBps) / 2;
+        std::printf(
+            "  the same pty read raw (as cat): %.1f MB/s before, %.1f after; end to end is %.0f%% "
+            "of their mean\n",
+            r.catBeforeMBps, r.catAfterMBps, endToEnd / cat * 100);
     }
     std::printf(
         "  received-bytes hand-overs: %zu, %.0f bytes each on average; %.1f s of the "
@@ -374,8 +379,12 @@ int main(int argc, char** argv) {
                               {"text without line breaks", textPattern()}};
     int status = 0;
     for (const Source& source : sources) {
+        // cat's rate on this machine moves by a third between runs: read it before and after
+        // the window's run and set the window against the mean of the two.
+        const double catBefore = catMBps(source, total);
         RunResult result = bench.run(source, total);
-        result.catMBps = catMBps(source, total);
+        result.catBeforeMBps = catBefore;
+        result.catAfterMBps = catMBps(source, total);
         report(source.name, total, result);
         // The next run starts from an empty pane, not on top of a gigabyte.
         bench.clearPane();
