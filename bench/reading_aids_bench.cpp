@@ -130,6 +130,8 @@ void findThrough(bool lineBytes) {
         // Ends with a tag's beginning, which any of the 80 bytes shown as "<AVR_..." gives;
         // "qrs" followed by one of them never occurs in the pool.
         {"absent, text then a tag's head", "qrs<AVR_"},
+        // Begins inside the one tag that ends so, then text.
+        {"absent, a tag's tail then text", "C:9>qrs"},
         // Begins inside a tag ("3>" ends a dozen of them), then text, then a tag's beginning.
         {"absent, tail, text, head", "3>xyz<AVR_"},
     };
