@@ -41,10 +41,48 @@ void appendShown(std::string_view bytes, std::uint64_t shownSize, std::string& o
     }
 }
 
-// The last match of `needle` wholly inside `hay`: the reversed needle searched in the reversed
-// bytes, where Boyer-Moore-Horspool skips up to the needle's length at each step.
+// The last `byte` in [data, data + size), eight bytes at a time (a zero byte of the word XOR
+// the byte repeated marks it), as memchr does forward; memrchr is not everywhere.
+const char* lastByte(const char* data, std::size_t size, char byte) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const std::uint64_t repeated = kOnes * static_cast<unsigned char>(byte);
+    while (size >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + size - 8, 8);
+        word ^= repeated;
+        if (((word - kOnes) & ~word & kHighs) != 0) {
+            break;
+        }
+        size -= 8;
+    }
+    while (size > 0) {
+        if (data[--size] == byte) {
+            return data + size;
+        }
+    }
+    return nullptr;
+}
+
+// The last match of `needle` wholly inside `hay`. A short needle is found from its first
+// byte backwards, as the standard forward search does; a longer one by the reversed needle
+// searched in the reversed bytes, where Boyer-Moore-Horspool skips up to its length a step.
 std::optional<std::size_t> lastIn(std::string_view hay, std::string_view needle) {
     if (hay.size() < needle.size()) {
+        return std::nullopt;
+    }
+    if (needle.size() <= 32) {
+        for (std::size_t starts = hay.size() - needle.size() + 1; starts > 0;) {
+            const char* at = lastByte(hay.data(), starts, needle.front());
+            if (at == nullptr) {
+                return std::nullopt;
+            }
+            const auto start = static_cast<std::size_t>(at - hay.data());
+            if (hay.compare(start, needle.size(), needle) == 0) {
+                return start;
+            }
+            starts = start;
+        }
         return std::nullopt;
     }
     const std::boyer_moore_horspool_searcher searcher(needle.rbegin(), needle.rend());
