@@ -472,16 +472,6 @@ std::optional<std::uint64_t> LineText::lastMatch(const LineNeedle::Pattern& patt
     return std::nullopt;
 }
 
-namespace {
-
-// A search looks at windows of line bytes growing from this to kLastWindow, all patterns in
-// one before the next: so that a match near the start is found after about as much work,
-// however far away the other patterns' matches are.
-constexpr std::uint64_t kFirstWindow = 16 * 1024;
-constexpr std::uint64_t kLastWindow = 1024 * 1024;
-
-}  // namespace
-
 std::optional<std::size_t> LineText::findLineBytesForward(const LineNeedle& needle,
                                                           std::size_t from, std::size_t end) const {
     if (needle.kind != LineNeedle::kBytes || from >= end || from >= m_shownSize) {

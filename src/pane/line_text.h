@@ -69,6 +69,12 @@ public:
     /// Bytes allocated for the blocks, their checkpoints, the pieces and the cache.
     std::size_t allocatedBytes() const;
 
+    /// A search for a needle's patterns looks at windows of line bytes growing from
+    /// kFirstWindow to kLastWindow, all patterns in one before the next: so that a match near
+    /// the start is found after about as much work, however far away the other patterns' are.
+    static constexpr std::uint64_t kFirstWindow = 16 * 1024;
+    static constexpr std::uint64_t kLastWindow = 1024 * 1024;
+
     /// Bytes a pattern accepts at one place, by value.
     using ByteSet = std::array<bool, 256>;
 
