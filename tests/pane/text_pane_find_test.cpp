@@ -192,15 +192,23 @@ TEST(TextPaneFind, LineBytesFindWhatAPlainSearchOfTheTextAsShownFinds) {
         model.appendReceived(chunk);
         shown += DecodeSignalText(chunk);
     }
+    std::size_t seam = DecodeSignalText(raw.substr(0, LineText::kBlockSize)).size();
+    // Each from the end towards the start, so that none moves the places of the others; the
+    // second cuts the tag planted 40 bytes before the seam and the one after it.
+    std::vector<std::size_t> edits = {
+        shown.size() - 3, seam + 30,
+        DecodeSignalText(raw.substr(0, LineText::kBlockSize - 40)).size() + 5,
+        shown.find("<END3>", 5000) + 3, 20};
+    // The seam and the edits' places after an edit move with the text.
     const auto edit = [&](std::size_t pos, std::size_t removed, const std::string& typed) {
         model.replace(pos, removed, typed);
         shown.replace(pos, removed, typed);
+        for (std::size_t* mark : {&seam, &edits[0], &edits[1], &edits[2], &edits[3]}) {
+            if (*mark > pos) {
+                *mark = *mark - removed + typed.size();
+            }
+        }
     };
-    const std::size_t seam = DecodeSignalText(raw.substr(0, LineText::kBlockSize)).size();
-    // Each from the end towards the start, so that none moves the places of the others.
-    const std::vector<std::size_t> edits = {shown.size() - 3, seam + 30,
-                                            shown.find("<AVR_REC:8>", seam - 200) + 5,
-                                            shown.find("<END3>", 5000) + 3, 20};
     edit(edits[0], 3, "<END");
     edit(edits[1], 0, "x");
     edit(edits[2], 9, "");          // cuts two tags
@@ -218,6 +226,7 @@ TEST(TextPaneFind, LineBytesFindWhatAPlainSearchOfTheTextAsShownFinds) {
     edit(shown.size(), 0, "!");
     receive("qpp");
     ASSERT_EQ(model.text(), shown);
+    ASSERT_EQ(shown.substr(seam - 12, 20), "p<AVR_REC:8><END3>q<");
     ASSERT_EQ(LineText::lineNeedle("<END3>pq").kind, LineText::LineNeedle::kBytes);
     ASSERT_EQ(LineText::lineNeedle("3><EN").kind, LineText::LineNeedle::kBytes);
 
