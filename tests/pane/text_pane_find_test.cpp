@@ -239,6 +239,8 @@ TEST(TextPaneFind, LineBytesFindWhatAPlainSearchOfTheTextAsShownFinds) {
         // the end of one tag and the start of the next, whole bytes between two tags' halves.
         "R", "P", "S", "V", "3>", "3><", "3><EN", "3><AVR_", "D1", "D15>", "1", "<", "<A", "<AVR_",
         "<END1", "R_", "AR1", "5>R", "8><END3><AVR_R", "3>S<AVR_E", "EPAR3", "ND",
+        // The longest ends and starts there are, and the longest inside a tag.
+        "AVR_SEND15><AVR_EACK15", "AVR_EACK15", "VR_REC:1>",
         // Across the blocks' seam: whole bytes on both sides, a tag's end before it or its
         // start after it, the end of one tag and the start of the next.
         "p<AVR_REC:8><END3>q", "8><END3>q", "p<AVR_REC:8><EN", "8><EN", "REC:8><END3>q<AVR_R",
