@@ -173,7 +173,7 @@ LineText::LineNeedle LineText::lineNeedle(std::string_view shown) {
             const std::string_view text = table.text[b];
             if (text.size() > part.size() &&
                 (atEnd ? text.ends_with(part) : text.starts_with(part))) {
-                set[b] = true;
+                set[b] = 1;
                 any = true;
             }
         }
@@ -202,7 +202,7 @@ LineText::LineNeedle LineText::lineNeedle(std::string_view shown) {
         const std::string_view text = table.text[b];
         for (std::size_t into = 1; into + n < text.size(); ++into) {
             if (text.substr(into, n) == shown) {
-                inside.insideBytes[b] = true;
+                inside.insideBytes[b] = 1;
                 anyInside = true;
             }
         }

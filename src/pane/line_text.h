@@ -75,8 +75,9 @@ public:
     static constexpr std::uint64_t kFirstWindow = 16 * 1024;
     static constexpr std::uint64_t kLastWindow = 1024 * 1024;
 
-    /// Bytes a pattern accepts at one place, by value.
-    using ByteSet = std::array<bool, 256>;
+    /// Bytes a pattern accepts at one place: 1 for each value it accepts. Bytes, not bools, so
+    /// that a scan may OR eight look-ups at once.
+    using ByteSet = std::array<std::uint8_t, 256>;
 
     /// What a search for shown text can learn from the line bytes alone.
     struct LineNeedle {
