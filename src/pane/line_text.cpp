@@ -236,7 +236,7 @@ LineText::LineNeedle LineText::lineNeedle(std::string_view shown) {
             ways[i] = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMaxPatterns + 1));
         }
         for (const Part& head : heads) {
-            if (head.length > e || (head.length == 0 && tail.length == 0 && e == 0)) {
+            if (head.length > e) {
                 continue;
             }
             const std::uint32_t count = ways[head.length];
