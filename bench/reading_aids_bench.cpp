@@ -125,8 +125,15 @@ void findThrough(bool lineBytes) {
         // Text that line bytes can show, so that the receive pane searches its bytes for it.
         {"absent, shown as themselves", "qrstuvwxyz"},
         {"absent, a tag then text", "<END3>qrstuvwxyz"},
-        // A match could begin inside a tag: the receive pane searches its text as shown.
+        // Tags only go up to 15, so no byte shows this.
         {"absent, from inside a tag", "REC:99>"},
+        // Ends with a tag's beginning, which any of the 80 bytes shown as "<AVR_..." gives;
+        // "qrs" followed by one of them never occurs in the pool.
+        {"absent, text then a tag's head", "qrs<AVR_"},
+        // Begins inside the one tag that ends so, then text.
+        {"absent, a tag's tail then text", "C:9>qrs"},
+        // Begins inside a tag ("3>" ends a dozen of them), then text, then a tag's beginning.
+        {"absent, tail, text, head", "3>xyz<AVR_"},
     };
     for (const auto& c : cases) {
         auto t = Clock::now();
@@ -136,7 +143,7 @@ void findThrough(bool lineBytes) {
         const auto backward = vexto::FindPreviousWrapping(model, c.needle, model.size() / 3);
         const double backwardS = std::chrono::duration<double>(Clock::now() - t).count();
         const double gib = double(model.size()) / double(1u << 30);
-        std::printf("  %-26s next %.3f s (%.2f GiB/s), previous %.3f s (%.2f GiB/s)%s\n", c.what,
+        std::printf("  %-31s next %.3f s (%.2f GiB/s), previous %.3f s (%.2f GiB/s)%s\n", c.what,
                     forwardS, gib / forwardS, backwardS, gib / backwardS,
                     forward || backward ? "  UNEXPECTED MATCH" : "");
     }

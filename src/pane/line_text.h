@@ -69,16 +69,45 @@ public:
     /// Bytes allocated for the blocks, their checkpoints, the pieces and the cache.
     std::size_t allocatedBytes() const;
 
+    /// A search for a needle's patterns looks at windows of line bytes growing from
+    /// kFirstWindow to kLastWindow, all patterns in one before the next: so that a match near
+    /// the start is found after about as much work, however far away the other patterns' are.
+    static constexpr std::uint64_t kFirstWindow = 16 * 1024;
+    static constexpr std::uint64_t kLastWindow = 1024 * 1024;
+
+    /// Bytes a pattern accepts at one place: 1 for each value it accepts. Bytes, not bools, so
+    /// that a scan may OR eight look-ups at once.
+    using ByteSet = std::array<std::uint8_t, 256>;
+
     /// What a search for shown text can learn from the line bytes alone.
     struct LineNeedle {
         enum Kind {
-            kDecoded,  // a match may start or end inside a tag: search the text as shown
-            kBytes,    // every match inside line bytes is `bytes` there, starting at a byte
+            kDecoded,  // too costly to take apart: search the text as shown
+            kBytes,    // every match inside line bytes is one of `patterns` there
             kNowhere,  // no match lies wholly inside line bytes
         };
+        /// One way a match can lie in line bytes: it begins `head` characters before the end
+        /// of a byte of `headBytes` (none when `head` is 0), goes on with the whole bytes
+        /// `middle`, and ends `tail` characters into a byte of `tailBytes` (none when 0). Or it
+        /// lies `inside` one byte of `insideBytes`, neither at its tag's start nor at its end.
+        struct Pattern {
+            std::size_t head = 0;
+            ByteSet headBytes{};
+            std::string middle;
+            std::size_t tail = 0;
+            ByteSet tailBytes{};
+            bool inside = false;
+            ByteSet insideBytes{};
+        };
         Kind kind = kDecoded;
-        std::string bytes;
+        std::string shown;
+        std::vector<Pattern> patterns;
     };
+    /// At most this many patterns are searched for; a needle that lies in more ways is kDecoded.
+    static constexpr std::size_t kMaxPatterns = 16;
+    /// A needle longer than this that may begin or end inside a tag is kDecoded: each of its
+    /// patterns would be a byte search of its own with seams as long as the needle.
+    static constexpr std::size_t kMaxPartialNeedle = 4096;
     static LineNeedle lineNeedle(std::string_view shown);
 
     /// The piece holding `pos` (< size()): where it starts, how long it shows, and whether it
@@ -89,12 +118,12 @@ public:
         bool line = false;
     };
     PieceRun pieceRunAt(std::size_t pos) const;
-    /// The first (last) match of a needle's line bytes lying wholly inside the line piece that
+    /// The first (last) match of a needle's patterns lying wholly inside the line piece that
     /// holds `from` (`before` - 1), starting in [from, end) ([begin, before)) of the text as
     /// shown; as a shown position.
-    std::optional<std::size_t> findLineBytesForward(std::string_view bytes, std::size_t from,
+    std::optional<std::size_t> findLineBytesForward(const LineNeedle& needle, std::size_t from,
                                                     std::size_t end) const;
-    std::optional<std::size_t> findLineBytesBackward(std::string_view bytes, std::size_t begin,
+    std::optional<std::size_t> findLineBytesBackward(const LineNeedle& needle, std::size_t begin,
                                                      std::size_t before) const;
 
 private:
@@ -138,6 +167,24 @@ private:
     // The first line byte of piece `p` whose shown text starts at or after shown position
     // `pos` of the text, for `pos` in the piece or at its end.
     std::uint64_t lineFrom(std::size_t p, std::size_t pos) const;
+    // The first (last) start in [lo, hi) of `run` in the line bytes, all of which must lie
+    // before the line bytes' end.
+    std::optional<std::uint64_t> firstRun(std::string_view run, std::uint64_t lo,
+                                          std::uint64_t hi) const;
+    std::optional<std::uint64_t> lastRun(std::string_view run, std::uint64_t lo,
+                                         std::uint64_t hi) const;
+    // The first (last) line byte in [lo, hi) of `set` that a byte of `next` follows (any when
+    // `next` is null); the one after hi - 1 must exist when `next` is given.
+    std::optional<std::uint64_t> firstOf(const ByteSet& set, const ByteSet* next, std::uint64_t lo,
+                                         std::uint64_t hi) const;
+    std::optional<std::uint64_t> lastOf(const ByteSet& set, const ByteSet* next, std::uint64_t lo,
+                                        std::uint64_t hi) const;
+    // The first (last) line byte in [lo, hi) at which `pattern` begins; its bytes from there
+    // must lie before the line bytes' end.
+    std::optional<std::uint64_t> firstMatch(const LineNeedle::Pattern& pattern, std::uint64_t lo,
+                                            std::uint64_t hi) const;
+    std::optional<std::uint64_t> lastMatch(const LineNeedle::Pattern& pattern, std::uint64_t lo,
+                                           std::uint64_t hi) const;
     const Block& blockOf(std::uint64_t at) const;
     unsigned char lineByte(std::uint64_t at) const;
     std::size_t pieceAt(std::size_t pos) const;

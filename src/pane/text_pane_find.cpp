@@ -111,10 +111,10 @@ std::optional<std::size_t> decodedBackward(const TextPaneModel& model, std::stri
 
 }  // namespace
 
-// Where the pane keeps the line's bytes, a needle that maps back to one run of them is searched
-// for in those bytes, piece by piece: decoding runs at a fraction of the speed of a byte
-// search. The text as shown is searched only where a match may touch typed text or run from
-// one piece into the next.
+// Where the pane keeps the line's bytes, a needle is searched for as the patterns of bytes it
+// can lie in (LineText::lineNeedle), piece by piece: decoding runs at a fraction of the speed
+// of a byte search. The text as shown is searched only where a match may touch typed text or run
+// from one piece into the next.
 std::optional<std::size_t> FindForward(const TextPaneModel& model, std::string_view needle,
                                        std::size_t from, std::size_t end) {
     const LineText* lines = model.lineText();
@@ -141,7 +141,7 @@ std::optional<std::size_t> FindForward(const TextPaneModel& model, std::string_v
         // Starts from which a match would run past the piece's end.
         const std::size_t crossing = std::max(pos, runEnd - std::min(runEnd - run.start, n - 1));
         if (line.kind == LineText::LineNeedle::kBytes && pos < crossing) {
-            if (auto hit = lines->findLineBytesForward(line.bytes, pos, std::min(end, crossing))) {
+            if (auto hit = lines->findLineBytesForward(line, pos, std::min(end, crossing))) {
                 return hit;
             }
         }
@@ -187,7 +187,7 @@ std::optional<std::size_t> FindBackward(const TextPaneModel& model, std::string_
         }
         const std::size_t insideEnd = std::min(limit, crossing);
         if (line.kind == LineText::LineNeedle::kBytes && lowest < insideEnd) {
-            if (auto hit = lines->findLineBytesBackward(line.bytes, lowest, insideEnd)) {
+            if (auto hit = lines->findLineBytesBackward(line, lowest, insideEnd)) {
                 return hit;
             }
         }

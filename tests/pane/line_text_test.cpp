@@ -124,5 +124,44 @@ TEST(LineTextTest, HoldsOneBytePerReceivedByteAndGivesDroppedBlocksBack) {
               DecodeSignalText(bytes).substr(DecodeSignalText(bytes).size() - 100));
 }
 
+// A search for a needle's patterns goes through windows of line bytes; a match is found in
+// whichever window it falls, just before, at and just after each window's edge, forward and
+// backward. The patterns here are found by the middle's bytes, by two tags side by side and by
+// the one tag a needle lies inside.
+TEST(LineTextTest, FindsAMatchOfLineBytesAtEveryDistanceFromWhereTheSearchBegins) {
+    constexpr std::size_t kAt = std::size_t{4} << 20;
+    // Nothing but 'p' around the match: each byte shows as itself, so line bytes and shown
+    // positions are the same up to it.
+    std::string bytes(2 * kAt, 'p');
+    bytes.replace(kAt, 3, "\x33\xf1q");  // <AVR_EPAR3><END1>q
+    LineText text;
+    text.appendReceived(bytes);
+    const std::string shown = DecodeSignalText(bytes);
+    // The window edges: each window doubles up to the last one's size.
+    std::vector<std::size_t> edges;
+    for (std::uint64_t edge = 0, window = LineText::kFirstWindow; edge + window < kAt;
+         window = std::min(2 * window, LineText::kLastWindow)) {
+        edge += window;
+        edges.push_back(static_cast<std::size_t>(edge));
+    }
+    ASSERT_GE(edges.size(), 8u);
+    for (const char* needle : {"3><END1>q", "1>q", "3><EN", "EPAR", "<END1>q"}) {
+        const LineText::LineNeedle line = LineText::lineNeedle(needle);
+        ASSERT_EQ(line.kind, LineText::LineNeedle::kBytes) << needle;
+        const std::size_t match = shown.find(needle);
+        ASSERT_NE(match, std::string::npos);
+        for (const std::size_t edge : edges) {
+            for (const std::size_t distance : {edge - 1, edge, edge + 1}) {
+                EXPECT_EQ(text.findLineBytesForward(line, kAt - distance, shown.size()), match)
+                    << needle << " from " << distance << " bytes before";
+                // The last byte a match may begin in lies `distance` bytes after the match's.
+                const std::size_t before = shown.size() - bytes.size() + kAt + distance + 1;
+                EXPECT_EQ(text.findLineBytesBackward(line, 0, before), match)
+                    << needle << " from " << distance << " bytes after";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexto

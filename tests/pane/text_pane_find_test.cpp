@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 
 #include "pane/line_text.h"
@@ -142,20 +144,45 @@ TEST(TextPaneFind, NoMatchAndNothingToFindGiveNothing) {
     EXPECT_FALSE(FindNextWrapping(TextPaneModel(), "a", 0));
 }
 
+// Every place `needle` occurs in `text`, overlapping ones too: the answer to any bounded search
+// forward or backward, found by a binary search.
+struct Occurrences {
+    std::vector<std::size_t> at;
+    Occurrences(const std::string& text, const std::string& needle) {
+        for (std::size_t hit = text.find(needle); hit != std::string::npos;
+             hit = text.find(needle, hit + 1)) {
+            at.push_back(hit);
+        }
+    }
+    std::optional<std::size_t> first(std::size_t from, std::size_t end) const {
+        const auto it = std::lower_bound(at.begin(), at.end(), from);
+        return it != at.end() && *it < end ? std::optional<std::size_t>(*it) : std::nullopt;
+    }
+    std::optional<std::size_t> last(std::size_t begin, std::size_t before) const {
+        const auto it = std::lower_bound(at.begin(), at.end(), before);
+        return it != at.begin() && *(it - 1) >= begin ? std::optional<std::size_t>(*(it - 1))
+                                                      : std::nullopt;
+    }
+};
+
 // A pane keeping the line's bytes finds what a plain search of its text as shown finds: for
-// needles that begin, end or lie inside a tag, that hold whole tags, that only typed text can
-// hold, and that run across the seam of two blocks of line bytes or into and out of typed text
-// (an edit inside a tag leaves its halves as typed text).
+// needles that begin, end or lie inside a tag, that hold whole tags, that can lie in line bytes
+// in several ways, that only typed text can hold, and that run across the seam of two blocks
+// of line bytes or into and out of typed text (an edit inside a tag leaves its halves as typed
+// text); forward and backward, from and to random places, inside tags too.
 TEST(TextPaneFind, LineBytesFindWhatAPlainSearchOfTheTextAsShownFinds) {
     std::mt19937 random(11);
-    // Bytes shown as themselves, some of them also inside tags (P, R, V, S, _), and tags.
-    const std::string alphabet = std::string("pqPRVS_\r\n") + "\x41\x48\xf3\x3c\x53\x45";
+    // Bytes shown as themselves, some of them also inside tags (P, R, V, S, _), and tags: whose
+    // ends are the same ("3>" of <END3>, <AVR_EPAR3> and <AVR_ACK13>; "D1" of <END1>,
+    // <END15> and <AVR_SEND10>) and whose starts are ("<AVR_", "<END1").
+    const std::string alphabet =
+        std::string("pqPRVS_\r\n") + "\x41\x48\xf3\x3c\x53\x45\x33\x2d\xf1\xff\x6a\x6f\x1f\x30";
     std::string raw(LineText::kBlockSize + 100'000, '\0');
     for (char& c : raw) {
         c = alphabet[random() % alphabet.size()];
     }
-    // Across the seam of the first two blocks: a tag cut by it, and text then a tag.
-    raw.replace(LineText::kBlockSize - 2, 5, "pq\xf3qp");
+    // Across the seam of the first two blocks: tags on both sides of it, and text then a tag.
+    raw.replace(LineText::kBlockSize - 2, 5, "p\x48\xf3q\x41");
     raw.replace(LineText::kBlockSize - 40, 3, "\x48pq");
     TextPaneModel model;
     model.setKeepsLineBytes(true);
@@ -165,15 +192,23 @@ TEST(TextPaneFind, LineBytesFindWhatAPlainSearchOfTheTextAsShownFinds) {
         model.appendReceived(chunk);
         shown += DecodeSignalText(chunk);
     }
+    std::size_t seam = DecodeSignalText(raw.substr(0, LineText::kBlockSize)).size();
+    // Each from the end towards the start, so that none moves the places of the others; the
+    // second cuts the tag planted 40 bytes before the seam and the one after it.
+    std::vector<std::size_t> edits = {
+        shown.size() - 3, seam + 30,
+        DecodeSignalText(raw.substr(0, LineText::kBlockSize - 40)).size() + 5,
+        shown.find("<END3>", 5000) + 3, 20};
+    // The seam and the edits' places after an edit move with the text.
     const auto edit = [&](std::size_t pos, std::size_t removed, const std::string& typed) {
         model.replace(pos, removed, typed);
         shown.replace(pos, removed, typed);
+        for (std::size_t* mark : {&seam, &edits[0], &edits[1], &edits[2], &edits[3]}) {
+            if (*mark > pos) {
+                *mark = *mark - removed + typed.size();
+            }
+        }
     };
-    const std::size_t seam = DecodeSignalText(raw.substr(0, LineText::kBlockSize)).size();
-    // Each from the end towards the start, so that none moves the places of the others.
-    const std::vector<std::size_t> edits = {shown.size() - 3, seam + 30,
-                                            shown.find("<AVR_REC:8>", seam - 200) + 5,
-                                            shown.find("<END3>", 5000) + 3, 20};
     edit(edits[0], 3, "<END");
     edit(edits[1], 0, "x");
     edit(edits[2], 9, "");          // cuts two tags
@@ -191,72 +226,107 @@ TEST(TextPaneFind, LineBytesFindWhatAPlainSearchOfTheTextAsShownFinds) {
     edit(shown.size(), 0, "!");
     receive("qpp");
     ASSERT_EQ(model.text(), shown);
-    ASSERT_NE(LineText::lineNeedle("<END3>pq").kind, LineText::LineNeedle::kDecoded);
+    ASSERT_EQ(shown.substr(seam - 12, 20), "p<AVR_REC:8><END3>q<");
+    ASSERT_EQ(LineText::lineNeedle("<END3>pq").kind, LineText::LineNeedle::kBytes);
+    ASSERT_EQ(LineText::lineNeedle("3><EN").kind, LineText::LineNeedle::kBytes);
 
-    std::vector<std::string> needles = {"pq",
-                                        "<END3>",
-                                        "<END3>pq",
-                                        "p<AVR_REC:8>",
-                                        "pq<END3>qp",
-                                        "<AVR_EPAR12>S",
-                                        "ND3>p",
-                                        "p<EN",
-                                        "VR_REC",
-                                        "REC:1>",
-                                        "_",
-                                        ">",
-                                        "pq!",
-                                        "!",
-                                        "<NO>p",
-                                        "q<AVR_REC:1>!",
-                                        "x",
-                                        "<END",
-                                        "S<AVR_REC:5>\r\n",
-                                        "pq<END3>q",
-                                        "<END3>q<END3>p",
-                                        "<END3>pqRR",
-                                        "Rpq<END3>q<END3>pqRR",
-                                        "pq!q",
-                                        "q!qp",
-                                        "ppq!qpp"};
-    // Needles across each edit: from line bytes into typed text and out of it again.
+    std::vector<std::string> needles = {
+        "pq", "<END3>", "<END3>pq", "p<AVR_REC:8>", "pq<END3>qp", "<AVR_EPAR12>S", "ND3>p", "p<EN",
+        "VR_REC", "REC:1>", "_", ">", "pq!", "!", "<NO>p", "q<AVR_REC:1>!", "x", "<END",
+        "S<AVR_REC:5>\r\n", "pq<END3>q", "<END3>q<END3>p", "<END3>pqRR", "Rpq<END3>q<END3>pqRR",
+        "pq!q", "q!qp", "ppq!qpp",
+        // Several ways each: a byte shown as itself or inside a tag, the end of several tags,
+        // the end of one tag and the start of the next, whole bytes between two tags' halves.
+        "R", "P", "S", "V", "3>", "3><", "3><EN", "3><AVR_", "D1", "D15>", "1", "<", "<A", "<AVR_",
+        "<END1", "R_", "AR1", "5>R", "8><END3><AVR_R", "3>S<AVR_E", "EPAR3", "ND",
+        // The longest ends and starts there are, and the longest inside a tag.
+        "AVR_SEND15><AVR_EACK15", "AVR_EACK15", "VR_REC:1>",
+        // Across the blocks' seam: whole bytes on both sides, a tag's end before it or its
+        // start after it, the end of one tag and the start of the next.
+        "p<AVR_REC:8><END3>q", "8><END3>q", "p<AVR_REC:8><EN", "8><EN", "REC:8><END3>q<AVR_R",
+        // Inside tags only, or no tag at all.
+        "AVR", "EAC", "EC:", "C:8", "<AVR_REC:16>", "REC:9>", "VRR", "SR"};
+    // Cuts of the text that begin or end inside tags: across the blocks' seam, across each
+    // edit, and anywhere.
+    const auto cut = [&](std::size_t near, std::size_t spread, std::size_t longest) {
+        const std::size_t at =
+            std::min(near - std::min(near, spread / 2) + random() % spread, shown.size() - 1);
+        needles.push_back(shown.substr(at, 1 + random() % longest));
+    };
+    for (int i = 0; i < 24; ++i) {
+        cut(seam, 40, 30);
+    }
     for (const std::size_t at : edits) {
         for (const std::size_t length : {3, 12}) {
             const std::size_t from =
                 std::min(at - std::min<std::size_t>(at, length / 2), shown.size() - length);
             needles.push_back(shown.substr(from, length));
         }
+        for (int i = 0; i < 3; ++i) {
+            cut(at, 30, 20);
+        }
     }
-    for (int cut = 0; cut < 5; ++cut) {
-        const std::size_t at = random() % (shown.size() - 40);
-        needles.push_back(shown.substr(at, 1 + random() % 40));
+    for (int i = 0; i < 12; ++i) {
+        cut(random() % shown.size(), 1, i < 6 ? 8 : 40);
     }
-    std::vector<std::size_t> places = {0,           1,         seam - 50,         seam - 2,
-                                       seam - 1,    seam + 31, shown.size() - 30, shown.size() - 5,
-                                       shown.size()};
-    for (int i = 0; i < 2; ++i) {
-        places.push_back(random() % shown.size());
-    }
+    // Longer than is taken apart, from inside a tag: searched as shown.
+    const std::size_t longAt = shown.find("<AVR_", 100'000) + 2;
+    needles.push_back(shown.substr(longAt, LineText::kMaxPartialNeedle + 50));
+    ASSERT_EQ(LineText::lineNeedle(needles.back()).kind, LineText::LineNeedle::kDecoded);
+
+    // The needles hold every way a match can lie in line bytes, and some that lie in several.
+    std::set<std::string> ways;
     for (const std::string& needle : needles) {
+        const LineText::LineNeedle line = LineText::lineNeedle(needle);
+        for (const LineText::LineNeedle::Pattern& pattern : line.patterns) {
+            ways.insert(
+                std::string(pattern.inside ? "inside" : "") + (pattern.head > 0 ? "head" : "") +
+                (pattern.middle.empty() ? "" : "middle") + (pattern.tail > 0 ? "tail" : ""));
+        }
+        if (line.patterns.size() > 1) {
+            ways.insert("several");
+        }
+    }
+    EXPECT_EQ(ways,
+              (std::set<std::string>{"inside", "head", "tail", "headtail", "middle", "headmiddle",
+                                     "middletail", "headmiddletail", "several"}));
+
+    const std::vector<std::size_t> fixedPlaces = {
+        0,        1,        seam - 50,         seam - 2,         seam - 1,    seam + 31,
+        seam + 6, edits[2], shown.size() - 30, shown.size() - 5, shown.size()};
+    for (const std::string& needle : needles) {
+        const Occurrences occurs(shown, needle);
+        std::vector<std::size_t> places = fixedPlaces;
+        for (int i = 0; i < 4; ++i) {
+            places.push_back(random() % (shown.size() + 1));
+        }
+        // Next to where it occurs, so that a bound falls inside a match or a tag.
+        for (int i = 0; i < 4 && !occurs.at.empty(); ++i) {
+            const std::size_t at = occurs.at[random() % occurs.at.size()];
+            places.push_back(
+                std::min(shown.size(), at + random() % 5 - std::min<std::size_t>(at, 2)));
+        }
         for (std::size_t k = 0; k < places.size(); ++k) {
             const std::size_t place = places[k];
             EXPECT_EQ(FindForward(model, needle, place, shown.size()),
-                      reference(shown, needle, place, shown.size()))
+                      occurs.first(place, shown.size()))
                 << needle << " from " << place;
-            EXPECT_EQ(FindBackward(model, needle, 0, place), referenceBack(shown, needle, 0, place))
+            EXPECT_EQ(FindBackward(model, needle, 0, place), occurs.last(0, place))
                 << needle << " before " << place;
-            if (k % 2 == 1) {
-                continue;
-            }
-            // Bounded on the other side too.
-            const std::size_t other = place + random() % (shown.size() - place + 1);
-            EXPECT_EQ(FindForward(model, needle, place, other),
-                      reference(shown, needle, place, other))
+            // Bounded on the other side too, by a near or a far place.
+            const std::size_t room = shown.size() - place + 1;
+            const std::size_t other =
+                place + random() % (k % 2 == 0 ? room : std::min<std::size_t>(room, 40));
+            EXPECT_EQ(FindForward(model, needle, place, other), occurs.first(place, other))
                 << needle << " in " << place << ".." << other;
-            EXPECT_EQ(FindBackward(model, needle, place, other),
-                      referenceBack(shown, needle, place, other))
+            EXPECT_EQ(FindBackward(model, needle, place, other), occurs.last(place, other))
                 << needle << " in " << place << ".." << other;
         }
+        std::optional<std::size_t> wrapped = occurs.first(places.back(), shown.size());
+        if (!wrapped && !occurs.at.empty()) {
+            wrapped = occurs.at.front();
+        }
+        EXPECT_EQ(FindNextWrapping(model, needle, places.back()), wrapped) << needle;
     }
 }
 
