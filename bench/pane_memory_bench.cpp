@@ -64,11 +64,14 @@ void measure(const Run& run, std::size_t receivedTarget) {
         ++handOvers;
     }
     const double bytes = static_cast<double>(received);
+    // The bench's own copy of the index grew the process too.
     const double resident =
-        static_cast<double>(vexto::bench::ProcStatusKb("VmRSS") - residentBefore) * 1024.0;
+        static_cast<double>(vexto::bench::ProcStatusKb("VmRSS") - residentBefore) * 1024.0 -
+        static_cast<double>(index.allocatedBytes());
     std::printf(
         "%-34s %8.1f MB received (%.1f MB shown), %5.0f s of reception: pane %.4f bytes "
-        "allocated per received byte (arrival index %.4f, %zu entries), resident growth %.4f\n",
+        "allocated per received byte (arrival index %.4f, %zu entries), the pane's resident "
+        "growth %.4f\n",
         run.name, bytes / 1e6, static_cast<double>(pane.Size()) / 1e6,
         handOvers / run.handOversPerSecond, static_cast<double>(pane.allocatedBytes()) / bytes,
         static_cast<double>(index.allocatedBytes()) / bytes, index.size(), resident / bytes);

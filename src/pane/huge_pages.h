@@ -129,9 +129,10 @@ private:
         if (needed > static_cast<std::size_t>(-1) / (2 * sizeof(T))) {
             throw std::bad_alloc();
         }
-        // A mapped block grows by moving its pages, so it can grow by a quarter instead of
-        // doubling: what it holds in reserve counts against the pane's memory.
-        const std::size_t step = bytes(m_capacity) >= kHugePageSize ? m_capacity / 4 : m_capacity;
+        // Past a few pages it grows by a quarter instead of doubling, as what it holds in
+        // reserve counts against the pane's memory; a block that large grows by moving its
+        // pages (a mapping here, the C library's own mapping below a huge page), not by copying.
+        const std::size_t step = bytes(m_capacity) >= 64 * 1024 ? m_capacity / 4 : m_capacity;
         setCapacity(std::max({needed, m_capacity + step, std::size_t{16}}));
     }
     void setCapacity(std::size_t capacity) {
