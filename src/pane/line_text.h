@@ -181,6 +181,8 @@ private:
                                         std::uint64_t hi) const;
     // The first (last) line byte in [lo, hi) at which `pattern` begins; its bytes from there
     // must lie before the line bytes' end.
+    // Whether the bytes around a run of `pattern`'s middle at `middle` are of its head and tail.
+    bool fitsAround(const LineNeedle::Pattern& pattern, std::uint64_t middle) const;
     std::optional<std::uint64_t> firstMatch(const LineNeedle::Pattern& pattern, std::uint64_t lo,
                                             std::uint64_t hi) const;
     std::optional<std::uint64_t> lastMatch(const LineNeedle::Pattern& pattern, std::uint64_t lo,

@@ -2,66 +2,14 @@
 // bytes whose tags it begins or ends in and the whole bytes between.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
+#include "pane/byte_search.h"
 #include "pane/line_text.h"
 #include "pane/line_text_internal.h"
 
 namespace vexto {
 
 namespace {
-
-// The last `byte` in [data, data + size), eight bytes at a time (a zero byte of the word XOR
-// the byte repeated marks it), as memchr does forward; memrchr is not everywhere.
-const char* lastByte(const char* data, std::size_t size, char byte) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kHighs = 0x8080808080808080;
-    const std::uint64_t repeated = kOnes * static_cast<unsigned char>(byte);
-    while (size >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, data + size - 8, 8);
-        word ^= repeated;
-        if (((word - kOnes) & ~word & kHighs) != 0) {
-            break;
-        }
-        size -= 8;
-    }
-    while (size > 0) {
-        if (data[--size] == byte) {
-            return data + size;
-        }
-    }
-    return nullptr;
-}
-
-// The last match of `needle` wholly inside `hay`. A short needle is found from its first
-// byte backwards, as the standard forward search does; a longer one by the reversed needle
-// searched in the reversed bytes, where Boyer-Moore-Horspool skips up to its length a step.
-std::optional<std::size_t> lastIn(std::string_view hay, std::string_view needle) {
-    if (hay.size() < needle.size()) {
-        return std::nullopt;
-    }
-    if (needle.size() <= 32) {
-        for (std::size_t starts = hay.size() - needle.size() + 1; starts > 0;) {
-            const char* at = lastByte(hay.data(), starts, needle.front());
-            if (at == nullptr) {
-                return std::nullopt;
-            }
-            const auto start = static_cast<std::size_t>(at - hay.data());
-            if (hay.compare(start, needle.size(), needle) == 0) {
-                return start;
-            }
-            starts = start;
-        }
-        return std::nullopt;
-    }
-    const std::boyer_moore_horspool_searcher searcher(needle.rbegin(), needle.rend());
-    const auto hit = std::search(hay.rbegin(), hay.rend(), searcher);
-    if (hit == hay.rend()) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(hay.rend() - hit) - needle.size();
-}
 
 // The bytes whose shown text begins with each character, for taking a needle apart into them.
 struct NeedleTables {
@@ -317,7 +265,7 @@ std::optional<std::uint64_t> LineText::lastRun(std::string_view run, std::uint64
             for (std::uint64_t i = seamStart; i < hi - 1 + m; ++i) {
                 seam.push_back(static_cast<char>(lineByte(i)));
             }
-            if (const auto at = lastIn(seam, run)) {
+            if (const auto at = LastMatchByFirstByte(seam, run)) {
                 return seamStart + *at;
             }
         }
@@ -325,7 +273,7 @@ std::optional<std::uint64_t> LineText::lastRun(std::string_view run, std::uint64
         if (insideEnd > lowest) {
             const std::string_view hay(block.bytes + (lowest - blockStart),
                                        static_cast<std::size_t>(insideEnd - lowest));
-            if (const auto at = lastIn(hay, run)) {
+            if (const auto at = LastMatchByFirstByte(hay, run)) {
                 return lowest + *at;
             }
         }
@@ -387,6 +335,11 @@ std::optional<std::uint64_t> LineText::lastOf(const ByteSet& set, const ByteSet*
     return std::nullopt;
 }
 
+bool LineText::fitsAround(const LineNeedle::Pattern& pattern, std::uint64_t middle) const {
+    return (pattern.head == 0 || pattern.headBytes[lineByte(middle - 1)]) &&
+           (pattern.tail == 0 || pattern.tailBytes[lineByte(middle + pattern.middle.size())]);
+}
+
 std::optional<std::uint64_t> LineText::firstMatch(const LineNeedle::Pattern& pattern,
                                                   std::uint64_t lo, std::uint64_t hi) const {
     const bool head = pattern.head > 0;
@@ -400,14 +353,12 @@ std::optional<std::uint64_t> LineText::firstMatch(const LineNeedle::Pattern& pat
     }
     // The middle is searched for; its neighbours are checked only where it is found.
     const std::uint64_t before = head ? 1 : 0;
-    const std::size_t m = pattern.middle.size();
     for (std::uint64_t at = lo + before; at < hi + before;) {
         const auto run = firstRun(pattern.middle, at, hi + before);
         if (!run) {
             return std::nullopt;
         }
-        if ((!head || pattern.headBytes[lineByte(*run - 1)]) &&
-            (!tail || pattern.tailBytes[lineByte(*run + m)])) {
+        if (fitsAround(pattern, *run)) {
             return *run - before;
         }
         at = *run + 1;
@@ -427,14 +378,12 @@ std::optional<std::uint64_t> LineText::lastMatch(const LineNeedle::Pattern& patt
                       head && tail ? &pattern.tailBytes : nullptr, lo, hi);
     }
     const std::uint64_t before = head ? 1 : 0;
-    const std::size_t m = pattern.middle.size();
     for (std::uint64_t below = hi + before; below > lo + before;) {
         const auto run = lastRun(pattern.middle, lo + before, below);
         if (!run) {
             return std::nullopt;
         }
-        if ((!head || pattern.headBytes[lineByte(*run - 1)]) &&
-            (!tail || pattern.tailBytes[lineByte(*run + m)])) {
+        if (fitsAround(pattern, *run)) {
             return *run - before;
         }
         below = *run;

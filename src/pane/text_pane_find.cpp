@@ -1,38 +1,13 @@
 #include "pane/text_pane_find.h"
 
 #include <algorithm>
-#include <functional>
 #include <string>
 
+#include "pane/byte_search.h"
 #include "pane/line_text.h"
 
 namespace vexto {
 namespace {
-
-// The first match wholly inside `hay`, as an offset. The standard search finds the needle's
-// first byte with memchr and compares from there: as fast as a byte search where matches are rare.
-std::optional<std::size_t> firstIn(std::string_view hay, std::string_view needle) {
-    const std::size_t at = hay.find(needle);
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return at;
-}
-
-// The last match wholly inside `hay`: the reversed needle searched in the reversed text, where
-// Boyer-Moore-Horspool skips up to the needle's length at each step.
-std::optional<std::size_t> lastIn(std::string_view hay, std::string_view needle) {
-    const std::size_t n = needle.size();
-    if (hay.size() < n) {
-        return std::nullopt;
-    }
-    const std::boyer_moore_horspool_searcher searcher(needle.rbegin(), needle.rend());
-    const auto hit = std::search(hay.rbegin(), hay.rend(), searcher);
-    if (hit == hay.rend()) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(hay.rend() - hit) - n;
-}
 
 // Search through the text as shown, block by block.
 std::optional<std::size_t> decodedForward(const TextPaneModel& model, std::string_view needle,
@@ -52,7 +27,7 @@ std::optional<std::size_t> decodedForward(const TextPaneModel& model, std::strin
         const std::size_t blockEnd = blockStart + block.size();
         // Matches wholly inside this block, starting before `end`.
         const std::size_t inside = std::min(blockEnd, end - 1 + n);
-        if (const auto hit = firstIn(block.substr(pos - blockStart, inside - pos), needle)) {
+        if (const auto hit = FirstMatchIn(block.substr(pos - blockStart, inside - pos), needle)) {
             return pos + *hit;
         }
         // Matches across the seam start in the block's last n - 1 bytes.
@@ -61,7 +36,7 @@ std::optional<std::size_t> decodedForward(const TextPaneModel& model, std::strin
             const std::size_t seamEnd = std::min(end, blockEnd);
             if (seamStart < seamEnd) {
                 const std::string seam = model.slice(seamStart, seamEnd - seamStart + n - 1);
-                if (const auto hit = firstIn(seam, needle)) {
+                if (const auto hit = FirstMatchIn(seam, needle)) {
                     return seamStart + *hit;
                 }
             }
@@ -93,14 +68,14 @@ std::optional<std::size_t> decodedBackward(const TextPaneModel& model, std::stri
         if (n > 1 && limit - 1 + n > blockEnd) {
             const std::size_t seamStart = std::max(lowest, blockEnd - std::min(blockEnd, n - 1));
             const std::string seam = model.slice(seamStart, limit - 1 + n - seamStart);
-            if (const auto hit = lastIn(seam, needle)) {
+            if (const auto hit = LastMatchIn(seam, needle)) {
                 return seamStart + *hit;
             }
         }
         const std::size_t insideEnd = std::min(blockEnd, limit - 1 + n);
         if (insideEnd > lowest) {
             if (const auto hit =
-                    lastIn(block.substr(lowest - blockStart, insideEnd - lowest), needle)) {
+                    LastMatchIn(block.substr(lowest - blockStart, insideEnd - lowest), needle)) {
                 return lowest + *hit;
             }
         }
